@@ -1,19 +1,48 @@
 #!/usr/bin/env bash
-# Plays a checked game on a private X server and saves the window as docs/screenshot.png.
-# The window test does the work: it starts Xvfb with -displayfd and shows the drill there.
+# Saves docs/screenshot.png from the program itself as a user runs it: the real executable on a
+# private X server (Xvfb, -displayfd) plays a checked game over AT-SPI (three right answers, two
+# wrong), and once the score box is closed the window is captured.
 # Usage: scripts/screenshot.sh [build folder, default build]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=$(realpath "${1:-$root/build}")
 shot="$root/docs/screenshot.png"
 
 bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target tst_window
+cmake --build "$build" --target kerunopi
+
+runtime=$(mktemp -d)
+chmod 700 "$runtime"
+xvfb_pid=
+cleanup() {
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$runtime"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$runtime/display" 2>"$runtime/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [[ -s $runtime/display ]] && break
+  sleep 0.1
+done
+[[ -s $runtime/display ]] || { echo "screenshot: Xvfb did not start" >&2; exit 1; }
+
+export XDG_RUNTIME_DIR=$runtime DISPLAY=":$(cat "$runtime/display")" QT_QPA_PLATFORM=xcb LANG=C.UTF-8
+unset WAYLAND_DISPLAY XAUTHORITY
 mkdir -p "$root/docs"
-if ! log=$(QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy QT_LOGGING_RULES='qt.qpa.*=false' \
-           KERUNOPI_SCREENSHOT="$shot" "$build/tests/tst_window" "onScreen:ratio 1" 2>&1); then
-  echo "$log" >&2
-  exit 1
-fi
+# The score box has just closed: give the window a moment to repaint what it covered.
+capture="sleep 1
+  window=\$(xdotool search --onlyvisible --pid \"\$KERUNOPI_PID\" --name '^ケルノピ\$' | head -n 1)
+  import -window \"\$window\" -depth 8 'png:$shot.new'"
+dbus-run-session -- bash -c '
+  /usr/libexec/at-spi-bus-launcher --launch-immediately &
+  launcher=$!
+  /usr/bin/python3 "$1" "$2" --before-quit "$3"
+  status=$?
+  kill $launcher 2>/dev/null
+  exit $status' screenshot "$root/tests/play_game.py" "$build/app/kerunopi" "$capture" 2>"$runtime/log" \
+  || { cat "$runtime/log" "$runtime/xvfb.log" >&2; exit 1; }
+mv "$shot.new" "$shot"
 echo "$shot"

@@ -172,6 +172,7 @@ private slots:
     void focusAfterTheClickedButtonHides_data();
     void focusAfterTheClickedButtonHides();
     void accessibleNames();
+    void resultsForScreenReaders();
     void onScreen_data();
     void onScreen();
 
@@ -376,6 +377,45 @@ void WindowTest::accessibleNames()
         }
     }
     QCOMPARE(actual, expected);
+}
+
+// After a check a screen reader finds, per column, only the mark shown, named right or wrong,
+// and the answer box describing its result; もう一回 takes both away again.
+void WindowTest::resultsForScreenReaders()
+{
+    openWith();
+    const QList<bool> rightColumns{true, false, true, false, true};
+    playCheckedGame(rightColumns);
+    const auto heard = [&](const QString &name, QAccessible::Text text) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control(name));
+        return accessible->state().invisible ? u"(hidden)"_qs : accessible->text(text);
+    };
+    QStringList expected;
+    QStringList actual;
+    for (qsizetype k = 0; k < columnMap.size(); ++k) {
+        const Column &c = columnMap[k];
+        const QString column = QString::number(k + 1) + u"列目 "_qs;
+        const QString result = rightColumns[k] ? u"せいかい"_qs : u"まちがい"_qs;
+        expected << column + result << result;
+        for (const QString &mark : {c.rightMark, c.wrongMark}) {
+            if (const QString name = heard(mark, QAccessible::Name); name != u"(hidden)"_qs)
+                actual << name;
+        }
+        actual << heard(c.answer, QAccessible::Description);
+    }
+    QCOMPARE(actual, expected);
+
+    click(u"Button3"_qs);
+    QStringList left;
+    for (const Column &c : columnMap) {
+        for (const QString &mark : {c.rightMark, c.wrongMark}) {
+            if (heard(mark, QAccessible::Name) != u"(hidden)"_qs)
+                left << mark;
+        }
+        if (!heard(c.answer, QAccessible::Description).isEmpty())
+            left << c.answer + u": "_qs + heard(c.answer, QAccessible::Description);
+    }
+    QCOMPARE(left, QStringList());
 }
 
 void WindowTest::onScreen_data()

@@ -23,6 +23,9 @@ namespace {
 const QString timeLimitFileName = u"Data.txt"_qs;
 const QString popFace = u"富士ポップＰ"_qs;
 const QString defaultFace = u"ＭＳ Ｐゴシック"_qs;
+// What a screen reader says for a right and a wrong answer, in words a child knows.
+const QString rightWord = u"せいかい"_qs;
+const QString wrongWord = u"まちがい"_qs;
 
 // Where the window opens on the screen, frame included.
 constexpr QRect outerBounds{267, 166, 790, 406};
@@ -183,11 +186,13 @@ void TForm1::createControls()
         column.answer = createEdit(QString::fromLatin1(names.answer), answerBox.translated(shift, 0),
                                    spoken + u"こたえ"_qs);
 
-        for (auto [mark, name, picture] :
-             {std::tuple{&column.rightMark, names.rightMark, &ring},
-              std::tuple{&column.wrongMark, names.wrongMark, &cross}}) {
+        for (auto [mark, name, picture, word] :
+             {std::tuple{&column.rightMark, names.rightMark, &ring, &rightWord},
+              std::tuple{&column.wrongMark, names.wrongMark, &cross, &wrongWord}}) {
             *mark = new QLabel(this);
             (*mark)->setObjectName(QString::fromLatin1(name));
+            // A picture alone says nothing to a screen reader.
+            (*mark)->setAccessibleName(spoken + *word);
             (*mark)->setGeometry(markPlace.translated(shift, 0));
             (*mark)->setPixmap(*picture);
             (*mark)->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -359,6 +364,7 @@ void TForm1::ImageDelete()
     for (const ProblemColumn &column : columns) {
         column.rightMark->hide();
         column.wrongMark->hide();
+        column.answer->setAccessibleDescription({});
     }
 }
 
@@ -393,8 +399,10 @@ void TForm1::AnswerCheck()
         if (isRightAnswer(columns[k].answer->text(), state.Slots[k].Product)) {
             ++state.CorrectCount;
             columns[k].rightMark->show();
+            columns[k].answer->setAccessibleDescription(rightWord);
         } else {
             columns[k].wrongMark->show();
+            columns[k].answer->setAccessibleDescription(wrongWord);
         }
     }
     const GameResult result = resultFor(state.CorrectCount);
