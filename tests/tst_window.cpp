@@ -426,7 +426,6 @@ void WindowTest::onScreen_data()
 }
 
 // Runs this test again in a child process that shows the window on a private X server.
-// KERUNOPI_SCREENSHOT=<file.png> in the environment saves the picture of the checked game.
 void WindowTest::onScreen()
 {
     QFETCH(int, scale);
@@ -510,9 +509,6 @@ void WindowTest::checkOnScreen(int scale)
         }
     }
     QVERIFY2(checked.problems.isEmpty(), qPrintable(checked.problems.join(u"\n"_qs)));
-
-    if (const QString file = qEnvironmentVariable("KERUNOPI_SCREENSHOT"); !file.isEmpty() && scale == 1)
-        QVERIFY2(checked.image.save(file), qPrintable(u"cannot write "_qs + file));
 }
 
 // What every picture of the window shows: nothing outside the visible controls, the rule lines,
