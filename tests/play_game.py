@@ -69,7 +69,7 @@ class Drill:
             try:
                 if app is not None and app.get_process_id() == self.process.pid and app.childCount:
                     return app
-            except Exception:  # an application leaving the bus meanwhile
+            except GLib.GError:  # an application leaving the bus meanwhile
                 pass
         return None
 
