@@ -21,7 +21,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$runtime/display" 2>"$runtime/xvfb.log" &
+# -noreset: the accessibility bus's helpers connect to the X server and leave again, and a
+# server that resets after its last client refuses the drill's connection meanwhile.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$runtime/display" 2>"$runtime/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do
   [[ -s $runtime/display ]] && break
