@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <cstdio>
 #include <random>
 
 #include <grp.h>

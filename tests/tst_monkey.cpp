@@ -70,8 +70,9 @@ public:
         , actionCount(actionCount)
         , random(seed)
     {
-        QVERIFY(dir.isValid());
-        QDir::setCurrent(dir.path());
+        // The drill reads Data.txt from the current folder; each run of the program gets a new one.
+        if (!dir.isValid() || !QDir::setCurrent(dir.path()))
+            qFatal("monkey: no working folder");
     }
 
     // Runs the actions, then answers whatever box is still open; returns once nothing is.
