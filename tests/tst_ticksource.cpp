@@ -56,7 +56,8 @@ void TickSourceTest::lateTickIsFollowedByAFullInterval()
     QThread::msleep(1500);
     QVERIFY(QTest::qWaitFor([&] { return ticks.atNs.size() >= 3; }, 10000));
 
-    QVERIFY2(ticks.atNs[0] >= 1500'000'000, ("the first tick was not delayed: " + inMs(ticks.atNs[0])).constData());
+    QVERIFY2(ticks.atNs[0] >= 1500'000'000,
+             ("the first tick was not delayed: " + inMs(ticks.atNs[0])).constData());
     for (int i = 1; i < ticks.atNs.size(); ++i) {
         const qint64 interval = ticks.atNs[i] - ticks.atNs[i - 1];
         QVERIFY2(interval >= intervalNs - toleranceNs, ("interval " + inMs(interval)).constData());
@@ -70,7 +71,7 @@ void TickSourceTest::pausesWhileTheApplicationIsInactive()
     QTRY_COMPARE(QGuiApplication::applicationState(), Qt::ApplicationActive);
     TickSource source;
     TickLog ticks(source);
-    QTRY_COMPARE_WITH_TIMEOUT(ticks.atNs.size(), 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ticks.atNs.isEmpty(), 5000);
 
     QWindowSystemInterface::handleApplicationStateChanged(Qt::ApplicationInactive);
     QTRY_COMPARE(QGuiApplication::applicationState(), Qt::ApplicationInactive);
@@ -84,7 +85,8 @@ void TickSourceTest::pausesWhileTheApplicationIsInactive()
     QTRY_COMPARE(QGuiApplication::applicationState(), Qt::ApplicationActive);
     QTRY_VERIFY_WITH_TIMEOUT(ticks.atNs.size() > whileActive, 5000);
     const qint64 firstAfterReturn = ticks.atNs[whileActive] - reactivatedAt;
-    QVERIFY2(firstAfterReturn >= intervalNs - toleranceNs, ("tick after " + inMs(firstAfterReturn)).constData());
+    QVERIFY2(firstAfterReturn >= intervalNs - toleranceNs,
+             ("tick after " + inMs(firstAfterReturn)).constData());
 }
 
 void TickSourceTest::keepsTickingDuringMessagesButNotDuringErrorBoxes()
