@@ -25,8 +25,13 @@ std::array<ProblemSlot, 5> drawProblems(const DrawBelow &draw)
 void seedRandomFromClock()
 {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    engine().seed(static_cast<std::mt19937::result_type>(
+    seedRandom(static_cast<std::uint32_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+}
+
+void seedRandom(std::uint32_t seed)
+{
+    engine().seed(seed);
 }
 
 std::int32_t randomBelow(std::int32_t bound)

@@ -29,9 +29,9 @@ void DrillTestCase::writeDataFile(const QByteArray &content) const
     QCOMPARE(file.write(content), content.size());
 }
 
-TForm1 &DrillTestCase::openForm()
+TForm1 &DrillTestCase::openForm(DrawBelow draw)
 {
-    form = std::make_unique<TForm1>();
+    form = std::make_unique<TForm1>(nullptr, std::move(draw));
     form->findChild<TickSource *>(u"DXTimer1"_qs)->suspend();
     form->show();
     return *form;

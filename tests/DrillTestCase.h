@@ -13,14 +13,14 @@
 // the current folder), every message box answered and recorded, and the window once opened.
 class DrillTestCase : public QObject {
     Q_OBJECT
-private slots:
+protected slots:
     void init();
     void cleanup();
 
 protected:
     void writeDataFile(const QByteArray &content) const;
     // The window as the program shows it, with its own ticks held back: the tests deliver them.
-    TForm1 &openForm();
+    TForm1 &openForm(DrawBelow draw = randomBelow);
     void tick() const;
     void click(const QString &button) const;
     template <typename T = QWidget> T *control(const QString &name) const

@@ -1,8 +1,8 @@
 // Starting, repeating and ending games through the real window, with every box answered.
 #include "Application.h"
-#include "MessageBoxes.h"
 #include "DrillTestCase.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -11,7 +11,17 @@
 #include <QScopeGuard>
 #include <QTest>
 
-#include <optional>
+#include <cstdio>
+#include <random>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// How Data.txt is laid out before the window is created.
+enum class DataFile { Missing, Bytes, Directory, Fifo, Unreadable, HugeDigits, RandomBinary };
+Q_DECLARE_METATYPE(DataFile)
 
 namespace {
 const QStringList startMessages{u"よーい……"_qs, u"はじめ！"_qs};
@@ -19,6 +29,25 @@ const QStringList multiplicandBoxes{u"Edit1"_qs, u"Edit6"_qs, u"Edit10"_qs, u"Ed
 const QStringList multiplierBoxes{u"Edit2"_qs, u"Edit7"_qs, u"Edit11"_qs, u"Edit15"_qs, u"Edit19"_qs};
 const QStringList answerBoxes{u"Edit3"_qs, u"Edit8"_qs, u"Edit12"_qs, u"Edit16"_qs, u"Edit20"_qs};
 const QStringList signBoxes{u"Edit5"_qs, u"Edit4"_qs, u"Edit9"_qs, u"Edit13"_qs, u"Edit17"_qs};
+
+// Every box is titled after this program's file name, which is already in lower case.
+const QString boxTitle = u"tst_gameflow"_qs;
+
+// Set in a child run of this program: the directory the parent prepared, with its Data.txt.
+constexpr const char *childDirVariable = "KERUNOPI_GAMEFLOW_DIR";
+// Set in a child run that only shows the problems of its first game.
+constexpr const char *showProblemsVariable = "KERUNOPI_SHOW_PROBLEMS";
+
+[[nodiscard]] QString exactly(const QString &text)
+{
+    return QRegularExpression::anchoredPattern(QRegularExpression::escape(text));
+}
+
+// Hands out the given numbers in turn, as the generator would have drawn them.
+[[nodiscard]] DrawBelow scriptedDraw(QList<std::int32_t> values)
+{
+    return [values, next = qsizetype(0)](std::int32_t) mutable { return values.at(next++ % values.size()); };
+}
 } // namespace
 
 // Takes the program's clips away, so the sound output can't be built; puts them back after.
@@ -35,8 +64,13 @@ static void reloadClips()
 class GameFlowTest : public DrillTestCase {
     Q_OBJECT
 private slots:
+    void init();
+
     void firstDisplay();
     void startMessagesComeBeforeTheGameOpens();
+    void problemsAreShownAsPlainDecimals();
+    void everyLaunchDrawsOtherProblems();
+    void gamesContinueOneSequenceOfDraws();
     void onceMoreKeepsTheOldGameOnScreenUntilTheNewOneOpens();
     void onceMoreReadsTheLimitKeptInMemory();
     void failingTimeLimitFile_data();
@@ -51,7 +85,17 @@ private slots:
 private:
     [[nodiscard]] QStringList texts(const QStringList &names) const;
     [[nodiscard]] QStringList visibleMarks() const;
+    void prepare(DataFile kind, const QByteArray &content);
+    void runAsNobody(const QString &testAndTag);
 };
+
+// A child run works in the directory its parent prepared.
+void GameFlowTest::init()
+{
+    DrillTestCase::init();
+    if (qEnvironmentVariableIsSet(childDirVariable))
+        QVERIFY(QDir::setCurrent(qEnvironmentVariable(childDirVariable)));
+}
 
 QStringList GameFlowTest::texts(const QStringList &names) const
 {
@@ -113,7 +157,7 @@ void GameFlowTest::startMessagesComeBeforeTheGameOpens()
 
     QCOMPARE(boxes->texts(), startMessages);
     for (const BoxRecord &box : std::as_const(boxes->records)) {
-        QCOMPARE(box.title, currentApplicationTitle());
+        QCOMPARE(box.title, boxTitle);
         QCOMPARE(box.icon, QMessageBox::NoIcon);
         QCOMPARE(box.buttons, QStringList{u"OK"_qs});
     }
@@ -132,6 +176,81 @@ void GameFlowTest::startMessagesComeBeforeTheGameOpens()
     QCOMPARE(control<QLabel>(u"Label3"_qs)->text(), u"のこり時間60秒"_qs);
 }
 
+void GameFlowTest::problemsAreShownAsPlainDecimals()
+{
+    writeDataFile("60");
+    openForm(scriptedDraw({7, 3, 0, 0, 99, 9, 10, 1, 5, 0}));
+    click(u"Button1"_qs);
+    QCOMPARE(texts(multiplicandBoxes), (QStringList{u"7"_qs, u"0"_qs, u"99"_qs, u"10"_qs, u"5"_qs}));
+    QCOMPARE(texts(multiplierBoxes), (QStringList{u"3"_qs, u"0"_qs, u"9"_qs, u"1"_qs, u"0"_qs}));
+
+    // Each product is that of the numbers shown: 0 × 0 is answered by the single digit 0.
+    const QStringList products{u"21"_qs, u"0"_qs, u"891"_qs, u"10"_qs, u"0"_qs};
+    for (int k = 0; k < 5; ++k)
+        QTest::keyClicks(control<QLineEdit>(answerBoxes[k]), products[k]);
+    click(u"Button2"_qs);
+    QCOMPARE(boxes->texts().last(), u"100点でした。"_qs);
+}
+
+// Two launches of the program: the generator is seeded anew in each, so the first games differ.
+void GameFlowTest::everyLaunchDrawsOtherProblems()
+{
+    if (qEnvironmentVariableIsSet(showProblemsVariable)) {
+        writeDataFile("60");
+        openForm();
+        click(u"Button1"_qs);
+        std::fputs(qPrintable(u"problems: "_qs + texts(multiplicandBoxes + multiplierBoxes).join(u' ') + u'\n'),
+                   stdout);
+        return;
+    }
+    QStringList shown;
+    for (int run = 0; run < 2; ++run) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(showProblemsVariable), u"1"_qs);
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {u"everyLaunchDrawsOtherProblems"_qs});
+        QVERIFY(child.waitForFinished(60000));
+        const QString output = QString::fromUtf8(child.readAllStandardOutput());
+        QVERIFY2(child.exitCode() == 0, qPrintable(output));
+        const QRegularExpressionMatch problems = QRegularExpression(u"^problems: (.*)$"_qs,
+            QRegularExpression::MultilineOption).match(output);
+        QVERIFY2(problems.hasMatch(), qPrintable(output));
+        shown << problems.captured(1);
+    }
+    QVERIFY2(shown[0] != shown[1], qPrintable(shown[0]));
+}
+
+// Seeded once, the generator runs on from game to game: with a known seed, the two games show
+// the first and then the next ten draws of that seed's sequence.
+void GameFlowTest::gamesContinueOneSequenceOfDraws()
+{
+    constexpr std::uint32_t seed = 20261212;
+    seedRandom(seed);
+    QStringList expected;
+    for (int game = 0; game < 2; ++game) {
+        const std::array<ProblemSlot, 5> problems = drawProblems(randomBelow);
+        for (const ProblemSlot &slot : problems)
+            expected << QString::number(slot.Multiplicand) + u'×' + QString::number(slot.Multiplier);
+    }
+
+    writeDataFile("60");
+    openForm();
+    seedRandom(seed);
+    QStringList shown;
+    const auto showProblems = [&] {
+        for (int k = 0; k < 5; ++k)
+            shown << control<QLineEdit>(multiplicandBoxes[k])->text() + u'×'
+                    + control<QLineEdit>(multiplierBoxes[k])->text();
+    };
+    click(u"Button1"_qs);
+    showProblems();
+    click(u"Button2"_qs);
+    click(u"Button3"_qs);
+    showProblems();
+    QCOMPARE(shown, expected);
+}
+
 void GameFlowTest::onceMoreKeepsTheOldGameOnScreenUntilTheNewOneOpens()
 {
     writeDataFile("45\n");
@@ -142,6 +261,9 @@ void GameFlowTest::onceMoreKeepsTheOldGameOnScreenUntilTheNewOneOpens()
     click(u"Button2"_qs);
     QCOMPARE(form->drill().CorrectCount, 1);
     QCOMPARE(visibleMarks().size(), 5);
+    // The check leaves the answer boxes editable: what is typed now stays until the next game.
+    QTest::keyClicks(control<QLineEdit>(u"Edit12"_qs), u"5"_qs);
+    QCOMPARE(control<QLineEdit>(u"Edit12"_qs)->text(), u"5"_qs);
 
     const QStringList oldProblems = texts(multiplicandBoxes + multiplierBoxes);
     const QStringList oldAnswers = texts(answerBoxes);
@@ -180,35 +302,144 @@ void GameFlowTest::onceMoreReadsTheLimitKeptInMemory()
     QCOMPARE(form->drill().TimeLeft, 30);
 }
 
-void GameFlowTest::failingTimeLimitFile_data()
+void GameFlowTest::prepare(DataFile kind, const QByteArray &content)
 {
-    QTest::addColumn<std::optional<QByteArray>>("content");
-    QTest::addColumn<QString>("atStartUp");
-    QTest::addColumn<QString>("atOnceMore");
-    const QString listIndex = u"リストのインデックスが範囲を超えています (0)"_qs;
-    QTest::newRow("missing") << std::optional<QByteArray>() << u"ファイル Data.txt は開けません."_qs
-                             << listIndex;
-    QTest::newRow("empty") << std::optional<QByteArray>("") << listIndex << listIndex;
-    QTest::newRow("not an integer") << std::optional<QByteArray>("abc\r\n60")
-                                    << u"'abc' は整数ではありません."_qs
-                                    << u"'abc' は整数ではありません."_qs;
+    switch (kind) {
+    case DataFile::Missing:
+        return;
+    case DataFile::Bytes:
+        writeDataFile(content);
+        return;
+    case DataFile::Directory:
+        QVERIFY(QDir().mkdir(u"Data.txt"_qs));
+        return;
+    case DataFile::Fifo:
+        // No writer ever comes: a blocking open would hang the window's creation.
+        QCOMPARE(::mkfifo("Data.txt", 0600), 0);
+        return;
+    case DataFile::Unreadable:
+        writeDataFile("60");
+        QCOMPARE(::chmod("Data.txt", 0), 0);
+        // The child that reads it runs as another user and must reach it.
+        QCOMPARE(::chmod(QFile::encodeName(QDir::currentPath()).constData(), 0755), 0);
+        return;
+    case DataFile::HugeDigits: {
+        // 200 MiB, no line end: written in 1-MiB pieces, real blocks rather than a sparse file.
+        QFile file(u"Data.txt"_qs);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray piece(1024 * 1024, '7');
+        for (int i = 0; i < 200; ++i)
+            QCOMPARE(file.write(piece), piece.size());
+        return;
+    }
+    case DataFile::RandomBinary: {
+        // Line 1 is 500 bytes without NUL or line end, so it decodes to more than 200
+        // characters; the rest is any byte at all, NULs and line ends included.
+        std::mt19937 random(7);
+        QByteArray bytes(64 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i < 500 ? 0x20 + random() % 0xE0 : random() % 0x100);
+        writeDataFile(bytes);
+        return;
+    }
+    }
 }
 
+// Root reads any file, so the unreadable case runs again in a copy of this program as "nobody".
+void GameFlowTest::runAsNobody(const QString &testAndTag)
+{
+    const passwd *nobody = ::getpwnam("nobody");
+    if (!nobody)
+        QSKIP("running as root and there is no user 'nobody' to read the file as");
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    // A copy inside the prepared directory: the build tree may be closed to other users.
+    const QString workDir = QDir::currentPath();
+    const QString copy = QDir(workDir).filePath(u"tst_gameflow"_qs);
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther
+                                            | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(childDirVariable), workDir);
+    environment.insert(u"HOME"_qs, workDir);
+    environment.remove(u"XDG_RUNTIME_DIR"_qs);
+    child.setProcessEnvironment(environment);
+    child.setWorkingDirectory(workDir);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.setChildProcessModifier([uid, gid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(97);
+    });
+    child.start(copy, {testAndTag});
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitCode() != 97, "could not drop privileges to 'nobody'");
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    // The child really ran the case rather than skipping it.
+    QVERIFY2(output.contains("PASS   : GameFlowTest::failingTimeLimitFile(unreadable file)"),
+             output.constData());
+}
+
+void GameFlowTest::failingTimeLimitFile_data()
+{
+    QTest::addColumn<DataFile>("kind");
+    QTest::addColumn<QByteArray>("content");
+    // Patterns for the error box at start-up and for the one at "もう一回".
+    QTest::addColumn<QString>("atStartUp");
+    QTest::addColumn<QString>("atOnceMore");
+
+    const QString cannotOpen = exactly(u"ファイル Data.txt は開けません."_qs);
+    const QString listIndex = exactly(u"リストのインデックスが範囲を超えています (0)"_qs);
+    const QString notInteger = exactly(u"'abc' は整数ではありません."_qs);
+    const QString hugeLine = exactly(u"'"_qs + QString(200, u'7') + u"…' は整数ではありません."_qs);
+    const QString binaryLine = u"^'.{200}…' は整数ではありません\\.$"_qs;
+    QTest::newRow("missing") << DataFile::Missing << QByteArray() << cannotOpen << listIndex;
+    QTest::newRow("empty") << DataFile::Bytes << QByteArray("") << listIndex << listIndex;
+    QTest::newRow("not an integer") << DataFile::Bytes << QByteArray("abc\r\n60") << notInteger
+                                    << notInteger;
+    QTest::newRow("directory") << DataFile::Directory << QByteArray() << cannotOpen << listIndex;
+    QTest::newRow("FIFO without writer") << DataFile::Fifo << QByteArray() << cannotOpen << listIndex;
+    QTest::newRow("unreadable file") << DataFile::Unreadable << QByteArray() << cannotOpen << listIndex;
+    QTest::newRow("200 MiB of digits, no line end")
+        << DataFile::HugeDigits << QByteArray() << hugeLine << hugeLine;
+    QTest::newRow("random binary") << DataFile::RandomBinary << QByteArray() << binaryLine << binaryLine;
+}
+
+// The error box comes while the window is being created; the window then works with limit 0,
+// and "もう一回" fails on the same lines kept in memory.
 void GameFlowTest::failingTimeLimitFile()
 {
-    QFETCH(std::optional<QByteArray>, content);
+    QFETCH(DataFile, kind);
+    QFETCH(QByteArray, content);
     QFETCH(QString, atStartUp);
     QFETCH(QString, atOnceMore);
-    if (content)
-        writeDataFile(*content);
+    const auto showsExactly = [](const QList<BoxRecord> &records, const QString &pattern) {
+        QCOMPARE(records.size(), 1);
+        QVERIFY2(QRegularExpression(pattern).match(records.constFirst().text).hasMatch(),
+                 qPrintable(records.constFirst().text));
+        QCOMPARE(records.constFirst().icon, QMessageBox::Critical);
+        QCOMPARE(records.constFirst().buttons, QStringList{u"OK"_qs});
+        QCOMPARE(records.constFirst().title, boxTitle);
+    };
+
+    const bool child = qEnvironmentVariableIsSet(childDirVariable);
+    if (!child)
+        prepare(kind, content);
+    if (QTest::currentTestFailed())
+        return;
+    if (kind == DataFile::Unreadable && ::geteuid() == 0) {
+        runAsNobody(u"failingTimeLimitFile:unreadable file"_qs);
+        return;
+    }
+    if (child)
+        QCOMPARE(kind, DataFile::Unreadable);
 
     openForm();
     // The error box came while the window was being created, before it was shown.
-    QCOMPARE(boxes->texts(), QStringList{atStartUp});
-    const BoxRecord &error = boxes->records.constFirst();
-    QCOMPARE(error.icon, QMessageBox::Critical);
-    QCOMPARE(error.buttons, QStringList{u"OK"_qs});
-    QCOMPARE(error.title, currentApplicationTitle());
+    showsExactly(boxes->records, atStartUp);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(form->drill().TimeLeft, 0);
     QVERIFY(form->drill().TimeLimitList.has_value());
 
@@ -222,8 +453,9 @@ void GameFlowTest::failingTimeLimitFile()
     boxes->records.clear();
     const QStringList problems = texts(multiplicandBoxes);
     click(u"Button3"_qs);
-    QCOMPARE(boxes->texts(), QStringList{atOnceMore});
-    QCOMPARE(boxes->records.constFirst().icon, QMessageBox::Critical);
+    showsExactly(boxes->records, atOnceMore);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(form->drill().CorrectCount, 0);
     QCOMPARE(form->drill().GameRunning, 0);
     QVERIFY(visibleMarks().isEmpty());

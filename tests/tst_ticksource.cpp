@@ -13,6 +13,33 @@
 #include <QThread>
 #include <qpa/qwindowsysteminterface.h>
 
+namespace {
+// A tick is placed on the test's clock from two readings taken one after the other, the
+// source's and the test's: 1 ms covers the gap between them and still fails any early tick.
+constexpr qint64 toleranceNs = 1'000'000;
+constexpr qint64 intervalNs = qint64{TickSource::intervalMs} * 1'000'000;
+
+// Where each tick of a source fell on the test's clock, as the source itself timed it.
+class TickLog {
+public:
+    explicit TickLog(TickSource &source)
+    {
+        clock.start();
+        QObject::connect(&source, &TickSource::timer, &source, [this, &source] {
+            const qint64 sinceTick = source.nsecsSincePreviousTick();
+            atNs << clock.nsecsElapsed() - sinceTick;
+        });
+    }
+    QElapsedTimer clock;
+    QList<qint64> atNs;
+};
+
+[[nodiscard]] QByteArray inMs(qint64 ns)
+{
+    return QByteArray::number(double(ns) / 1e6, 'f', 3) + " ms";
+}
+} // namespace
+
 class TickSourceTest : public QObject {
     Q_OBJECT
 private slots:
@@ -23,19 +50,17 @@ private slots:
 
 void TickSourceTest::lateTickIsFollowedByAFullInterval()
 {
-    QElapsedTimer clock;
-    clock.start();
     TickSource source;
-    QList<qint64> ticksAtNs;
-    connect(&source, &TickSource::timer, this, [&] { ticksAtNs << clock.nsecsElapsed(); });
-    // Keep the event loop busy across the first tick's due time, so it comes late.
-    QTimer::singleShot(600, this, [] { QThread::msleep(900); });
-    QVERIFY(QTest::qWaitFor([&] { return ticksAtNs.size() >= 3; }, 5000));
+    TickLog ticks(source);
+    // Nothing runs the event loop until well past the first tick's due time, so it comes late.
+    QThread::msleep(1500);
+    QVERIFY(QTest::qWaitFor([&] { return ticks.atNs.size() >= 3; }, 10000));
 
-    QVERIFY2(ticksAtNs[0] >= 1400'000'000, "the first tick was not delayed");
-    for (int i = 1; i < ticksAtNs.size(); ++i) {
-        const qint64 interval = ticksAtNs[i] - ticksAtNs[i - 1];
-        QVERIFY2(interval >= 1000'000'000, qPrintable(QString::number(interval)));
+    QVERIFY2(ticks.atNs[0] >= 1500'000'000,
+             ("the first tick was not delayed: " + inMs(ticks.atNs[0])).constData());
+    for (int i = 1; i < ticks.atNs.size(); ++i) {
+        const qint64 interval = ticks.atNs[i] - ticks.atNs[i - 1];
+        QVERIFY2(interval >= intervalNs - toleranceNs, ("interval " + inMs(interval)).constData());
     }
 }
 
@@ -45,20 +70,23 @@ void TickSourceTest::pausesWhileTheApplicationIsInactive()
     QWindowSystemInterface::handleApplicationStateChanged(Qt::ApplicationActive);
     QTRY_COMPARE(QGuiApplication::applicationState(), Qt::ApplicationActive);
     TickSource source;
-    QSignalSpy ticks(&source, &TickSource::timer);
-    QVERIFY(ticks.wait(1500));
+    TickLog ticks(source);
+    QTRY_VERIFY_WITH_TIMEOUT(!ticks.atNs.isEmpty(), 5000);
 
     QWindowSystemInterface::handleApplicationStateChanged(Qt::ApplicationInactive);
     QTRY_COMPARE(QGuiApplication::applicationState(), Qt::ApplicationInactive);
+    const qsizetype whileActive = ticks.atNs.size();
     QTest::qWait(1500);
-    QCOMPARE(ticks.size(), 1);
+    QCOMPARE(ticks.atNs.size(), whileActive);
 
+    // The next tick is a full interval after the return, not at once.
+    const qint64 reactivatedAt = ticks.clock.nsecsElapsed();
     QWindowSystemInterface::handleApplicationStateChanged(Qt::ApplicationActive);
     QTRY_COMPARE(QGuiApplication::applicationState(), Qt::ApplicationActive);
-    QElapsedTimer sinceActive;
-    sinceActive.start();
-    QVERIFY(ticks.wait(2000));
-    QVERIFY2(sinceActive.elapsed() >= 990, qPrintable(QString::number(sinceActive.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.atNs.size() > whileActive, 5000);
+    const qint64 firstAfterReturn = ticks.atNs[whileActive] - reactivatedAt;
+    QVERIFY2(firstAfterReturn >= intervalNs - toleranceNs,
+             ("tick after " + inMs(firstAfterReturn)).constData());
 }
 
 void TickSourceTest::keepsTickingDuringMessagesButNotDuringErrorBoxes()

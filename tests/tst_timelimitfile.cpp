@@ -138,6 +138,8 @@ void TimeLimitFileTest::readsLimitFromFile_data()
     addLimit("leading spaces", "   60", 60);
     addLimit("plus sign", "+60", 60);
     addLimit("minus sign", "-60", -60);
+    addLimit("spaces before plus", "  +60", 60);
+    addLimit("spaces before minus", "  -5", -5);
     addLimit("zero", "0", 0);
     addLimit("double zero", "00", 0);
     addLimit("minus zero", "-0", 0);

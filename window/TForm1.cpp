@@ -98,8 +98,9 @@ QPixmap pixelArt(const QString &file)
 
 } // namespace
 
-TForm1::TForm1(QWidget *parent)
+TForm1::TForm1(QWidget *parent, DrawBelow draw)
     : QWidget(parent)
+    , draw(std::move(draw))
 {
     setObjectName(u"Form1"_qs);
     setWindowTitle(u"ケルノピ"_qs);
@@ -312,7 +313,7 @@ void TForm1::FormDestroy()
 
 void TForm1::QuestionCreate()
 {
-    state.Slots = drawProblems(randomBelow);
+    state.Slots = drawProblems(draw);
     for (std::size_t k = 0; k < columns.size(); ++k)
         columns[k].multiplicand->setText(QString::number(state.Slots[k].Multiplicand));
     for (std::size_t k = 0; k < columns.size(); ++k)

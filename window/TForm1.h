@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DrillState.h"
+#include "Problems.h"
 
 #include <QWidget>
 
@@ -19,7 +20,8 @@ class WaveList;
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget *parent = nullptr);
+    // `draw` picks the problems; tests pass their own to know what the window must show.
+    explicit TForm1(QWidget *parent = nullptr, DrawBelow draw = randomBelow);
     ~TForm1() override;
 
     [[nodiscard]] const DrillState &drill() const { return state; }
@@ -69,6 +71,7 @@ private:
     void fitOuterSize();
 
     DrillState state;
+    DrawBelow draw;
     std::array<ProblemColumn, 5> columns{};
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;

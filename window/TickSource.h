@@ -18,6 +18,10 @@ public:
     void suspend();
     void resume();
 
+    // Time since the latest tick, or since the restart on reactivation, on the clock that
+    // decides when the next tick is due.
+    [[nodiscard]] qint64 nsecsSincePreviousTick() const { return sincePreviousTick.nsecsElapsed(); }
+
 signals:
     void timer();
 
