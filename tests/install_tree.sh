@@ -149,10 +149,18 @@ stop "$launched"
   fail "the launcher did not copy etc/kerunopi/Data.txt: $(cat "$home/kerunopi/Data.txt" 2>&1)"
 
 # Further launches without a display (the drill exits at once).
-launch_headless() { # <home>
+launch_headless() { # <home> [bin folder]
   (cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$1" \
-    timeout 20 "$prefix/bin/kerunopi-launch" >/dev/null 2>&1) || true
+    timeout 20 "${2:-$prefix/bin}/kerunopi-launch" >/dev/null 2>&1) || true
 }
+# Started through a link to the bin folder, as /bin is a link to /usr/bin on Debian, the
+# launcher still finds the install's etc.
+ln -s "$prefix/bin" "$work/linked-bin"
+linked_home=$work/linked
+mkdir "$linked_home"
+launch_headless "$linked_home" "$work/linked-bin"
+[[ $(cat "$linked_home/kerunopi/Data.txt" 2>&1) == 90 ]] ||
+  fail "started through a linked bin folder, the launcher did not copy etc/kerunopi/Data.txt"
 # A Data.txt the parent wrote survives a launch, also when the administrator's differs.
 printf '45\n' >"$home/kerunopi/Data.txt"
 launch_headless "$home"
