@@ -72,7 +72,7 @@ in_chroot apt-get update -qq
 # what it would be without them.
 cp "$deb" "$chroot/tmp/"
 bare=$(in_chroot apt-get install -qq --print-uris --no-install-recommends "/tmp/$(basename "$deb")" |
-  awk '/^\x27/ { n++; size += $3 } END { printf "%d packages, %.0f MB", n, size / 1e6 }')
+  awk '/^\x27/ { n++; size += $3 } END { printf "%d packages to download, %.0f MB", n, size / 1e6 }')
 before=$(in_chroot dpkg-query -W -f '${Package}\n' | wc -l)
 start=$SECONDS
 in_chroot apt-get install -y "/tmp/$(basename "$deb")" >"$chroot/tmp/install.log" 2>&1 ||
