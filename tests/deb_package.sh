@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian packages twice with scripts/package.sh, in two different folders, and checks
-# them as a distribution's reviewer would: lintian --pedantic finds no error or warning, the two
-# builds are byte for byte the same, and the .deb holds what a clean machine needs (the
-# dependencies, the files of a plain install with the manual pages, the administrator's
-# Data.txt as a conffile, a metainfo release entry for this version).
+# Builds the Debian packages with scripts/package.sh, then again from the source package alone
+# in another folder, and checks them as a distribution's reviewer would: lintian --pedantic
+# finds no error or warning, the two builds are byte for byte the same, and the .deb holds what
+# a clean machine needs (the dependencies, the files of a plain install with the manual pages,
+# the administrator's Data.txt as a conffile, a metainfo release entry for this version).
 # Usage: deb_package.sh   (from scripts/test.sh; the working tree is left as it is)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,14 +19,27 @@ fail() {
   failures=$((failures + 1))
 }
 
+version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
+
 # The first build also makes the source package, so lintian sees that too.
 deb=$(bash "$root/scripts/package.sh" --source "$work/first")
-# No space in the second path: dpkg-buildflags then leaves out the -ffile-prefix-map that keeps
-# the build folder out of the binary.
-again=$(bash "$root/scripts/package.sh" "$work/second/at/a/longer/path")
 dpkg-deb --info "$deb"
 
+# The second starts from that source package alone, as a distribution's builder would, in
+# another folder. (No space in its path: dpkg-buildflags then leaves out the
+# -ffile-prefix-map that keeps the build folder out of the binary.)
+second=$work/second/at/a/longer/path
+mkdir -p "$(dirname "$second")"
+dpkg-source -x "$work/first/kerunopi_$version.dsc" "$second" >/dev/null 2>&1
+if ! (cd "$second" && dpkg-buildpackage -us -uc -b) >"$work/second.log" 2>&1; then
+  tail -n 40 "$work/second.log" >&2
+  echo "deb_package: the source package does not build" >&2
+  exit 1
+fi
+again=$(dirname "$second")/$(basename "$deb")
+
 # --- Reproducible: the same sources give the same bytes, whatever the build folder.
+[[ -f $again ]] || fail "the build from the source package made no $(basename "$deb")"
 for built in "$deb" "${deb/kerunopi_/kerunopi-dbgsym_}"; do
   name=$(basename "$built")
   cmp -s "$built" "$(dirname "$again")/$name" || fail "two builds of $name differ"
@@ -40,7 +53,6 @@ cat "$work/lintian.log"
 
 # --- Control fields.
 field() { dpkg-deb --field "$deb" "$1"; }
-version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
 [[ $(field Package) == kerunopi ]] || fail "Package is '$(field Package)'"
 [[ $(field Version) == "$version" ]] || fail "Version is '$(field Version)'"
 [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^@\>]+\>$ ]] || fail "Maintainer has no address: $(field Maintainer)"
