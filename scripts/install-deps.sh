@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   libxcb-damage0-dev fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file
+  build-essential debhelper lintian man-db debootstrap
 )
 
 missing=()

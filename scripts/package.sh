@@ -1,16 +1,50 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds a release and packs it as a Debian package.
-# Usage: scripts/package.sh [build-folder]   (default: build-pkg)
-# Prints the path of the .deb, e.g. build-pkg/kerunopi_1.0.0_amd64.deb.
+# Installs what is missing and builds the Debian package with dpkg-buildpackage, from a copy of
+# the sources (the files git knows, as they are now), so the working tree stays as it is.
+# Usage: scripts/package.sh [--source] [output-folder]   (default: build-pkg)
+#   --source  also build the source package (.dsc, .orig.tar.gz, .debian.tar.xz)
+# Prints the path of the .deb, e.g. build-pkg/kerunopi_1.0.0-1_amd64.deb.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-pkg}
+build_opts=(-b)
+if [[ ${1:-} == --source ]]; then
+  build_opts=()
+  shift
+fi
+out=${1:-$root/build-pkg}
 
 bash "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build"
-(cd "$build" && cpack -G DEB >/dev/null)
-version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-deb=$build/kerunopi_${version}_$(dpkg --print-architecture).deb
+git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
+  { echo "package: $root is not a git checkout" >&2; exit 1; }
+
+version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
+upstream=${version%-*}
+epoch=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Timestamp)
+arch=$(dpkg-architecture -q DEB_HOST_ARCH)
+src=kerunopi-$upstream
+
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+rm -rf "${out:?}/$src"
+mkdir "$out/$src"
+# Tracked and new files, without deleted ones; dates from the changelog, so the copy does not
+# depend on when the tree was checked out.
+(cd "$root" && git ls-files -z --cached --others --exclude-standard |
+  while IFS= read -r -d '' f; do [[ -e $f ]] && printf '%s\0' "$f"; done |
+  tar --null -T - -cf -) | tar -xf - -C "$out/$src"
+find "$out/$src" -exec touch -h -d "@$epoch" {} +
+
+# The upstream tarball: everything but debian/, packed the same way every time.
+tar -C "$out" --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner \
+  --exclude="$src/debian" -cf - "$src" | gzip -n9 >"$out/kerunopi_$upstream.orig.tar.gz"
+
+log=$out/build.log
+if ! (cd "$out/$src" && dpkg-buildpackage -us -uc "${build_opts[@]}") >"$log" 2>&1; then
+  tail -n 60 "$log" >&2
+  echo "package: dpkg-buildpackage failed; the whole log is in $log" >&2
+  exit 1
+fi
+rm -rf "${out:?}/$src"
+deb=$out/kerunopi_${version}_$arch.deb
 [[ -f $deb ]] || { echo "package: $deb was not made" >&2; exit 1; }
 echo "$deb"

@@ -9,6 +9,17 @@ cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure
 
+# The Debian package, built twice from a copy of the sources and checked (lintian, identical
+# builds, dependencies, files).
+bash "$root/tests/deb_package.sh"
+# And on a fresh minimal Debian 12: installed with apt, started as a normal user, purged. It
+# needs root for debootstrap and chroot.
+if ((EUID == 0)); then
+  bash "$root/scripts/check-clean-install.sh"
+else
+  echo "test: not root, so scripts/check-clean-install.sh is left out" >&2
+fi
+
 # The same tests again under AddressSanitizer and UndefinedBehaviorSanitizer: the first finding
 # fails the run. Only third-party libraries' leaks are suppressed (tests/sanitizers/lsan.supp).
 cmake -S "$root" -B "$build-asan" -G Ninja -DKERUNOPI_SANITIZE=ON >/dev/null

@@ -51,8 +51,16 @@ for size in 32 64 128 256; do
   [[ $kind == "PNG image data, $size x $size,"* ]] || fail "$size px icon is: $kind"
 done
 
-example=$prefix/share/doc/kerunopi/examples/Data.txt
-[[ ! -f $example || $(head -n 1 "$example") == 60 ]] || fail "the example Data.txt does not start with a limit of 60"
+system_limit=$prefix/etc/kerunopi/Data.txt
+[[ ! -f $system_limit || $(cat "$system_limit") == 60 ]] || fail "etc/kerunopi/Data.txt does not hold 60"
+
+# Manual pages: groff finds nothing to warn about, and each says where Data.txt is read.
+for page in kerunopi kerunopi-launch; do
+  man=$prefix/share/man/man1/$page.1
+  [[ -f $man ]] || continue
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$man" 2>&1 >/dev/null)
+  [[ -z $warnings ]] || fail "man $page: $warnings"
+done
 
 # --- Desktop entry: valid, and every name in it resolves inside the install.
 desktop=$prefix/share/applications/$id.desktop
@@ -122,8 +130,10 @@ direct=$started
 window_shown "$direct" || fail "bin/kerunopi showed no '$title' window: $(cat "$work/direct.log")"
 stop "$direct"
 
-# The menu launcher on a first launch: it makes ~/kerunopi with a Data.txt and starts there.
-# The home folder's name has a space and Japanese in it, as real ones may.
+# The menu launcher on a first launch: it makes ~/kerunopi with the administrator's Data.txt
+# (etc/kerunopi in the install) and starts there. The home folder's name has a space and
+# Japanese in it, as real ones may.
+printf '90\n' >"$system_limit"
 home="$work/ホーム フォルダ"
 mkdir -p "$home"
 start "$work" "$home" "$work/launch.log" "$prefix/bin/kerunopi-launch"
@@ -135,15 +145,33 @@ else
   fail "bin/kerunopi-launch showed no '$title' window: $(cat "$work/launch.log")"
 fi
 stop "$launched"
-[[ -f $home/kerunopi/Data.txt && $(head -n 1 "$home/kerunopi/Data.txt") == 60 ]] ||
-  fail "the launcher did not write a 60-second ~/kerunopi/Data.txt"
+[[ $(cat "$home/kerunopi/Data.txt" 2>&1) == 90 ]] ||
+  fail "the launcher did not copy etc/kerunopi/Data.txt: $(cat "$home/kerunopi/Data.txt" 2>&1)"
 
-# A Data.txt the parent wrote survives a launch (no display: the drill exits at once).
-mkdir -p "$home/kerunopi"
+# Further launches without a display (the drill exits at once).
+launch_headless() { # <home> [bin folder]
+  (cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$1" \
+    timeout 20 "${2:-$prefix/bin}/kerunopi-launch" >/dev/null 2>&1) || true
+}
+# Started through a link to the bin folder, as /bin is a link to /usr/bin on Debian, the
+# launcher still finds the install's etc.
+ln -s "$prefix/bin" "$work/linked-bin"
+linked_home=$work/linked
+mkdir "$linked_home"
+launch_headless "$linked_home" "$work/linked-bin"
+[[ $(cat "$linked_home/kerunopi/Data.txt" 2>&1) == 90 ]] ||
+  fail "started through a linked bin folder, the launcher did not copy etc/kerunopi/Data.txt"
+# A Data.txt the parent wrote survives a launch, also when the administrator's differs.
 printf '45\n' >"$home/kerunopi/Data.txt"
-(cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$home" \
-  timeout 20 "$prefix/bin/kerunopi-launch" >/dev/null 2>&1) || true
+launch_headless "$home"
 [[ $(cat "$home/kerunopi/Data.txt") == 45 ]] || fail "the launcher replaced an existing Data.txt"
+# Without the administrator's file, a first launch writes 60 seconds.
+rm "$system_limit"
+second_home=$work/second
+mkdir "$second_home"
+launch_headless "$second_home"
+[[ $(cat "$second_home/kerunopi/Data.txt" 2>&1) == 60 ]] ||
+  fail "without etc/kerunopi/Data.txt the launcher did not write 60: $(cat "$second_home/kerunopi/Data.txt" 2>&1)"
 
 if ((failures > 0)); then
   echo "install_tree: $failures check(s) failed" >&2
