@@ -20,9 +20,13 @@ namespace {
 // stream sounds from the centre.
 constexpr int sampleRate = 22050;
 constexpr int outputChannels = 1;
-// 46 ms a block. A sound server keeps about two blocks queued, which rides out a busy machine
-// and still starts a clip well within a tenth of a second.
-constexpr int blockFrames = 1024;
+// SDL hands PulseAudio (and PipeWire's PulseAudio server) a buffer of one block and refills it
+// only once a whole block is free, that is when it has run dry: any delay in the refill is a
+// gap in the sound. A server buffer of several blocks (libpulse reads its size from
+// PULSE_LATENCY_MSEC) keeps ~60 ms queued at all times, enough for a busy machine, and still
+// starts a clip within 80 ms.
+constexpr int blockFrames = 512; // 23 ms
+constexpr const char *serverBufferMs = "80";
 
 // Without a sound card ALSA reports every probe it makes on stderr, a screenful at each start.
 void ignoreAlsaError(const char *, int, const char *, int, const char *, ...)
@@ -106,6 +110,7 @@ struct SoundOutput::Shared {
     std::atomic<State> state{State::Opening};
     mutable std::mutex lock; // guards everything below
     std::vector<Copy> sounding;
+    SDL_AudioDeviceID device = 0;
     bool closing = false;
     std::condition_variable closingChanged;
 
@@ -141,6 +146,10 @@ struct SoundOutput::Shared {
         // SDL would otherwise take over SIGINT and SIGTERM and turn them into events the drill
         // never reads: the program could then not be stopped by a plain kill or a session logout.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // SDL_InitSubSystem starts libpulse's own thread, which hands the server each block SDL
+        // mixes; it takes this thread's priority. At a normal one a busy machine keeps it waiting
+        // long enough for the server to run dry.
+        SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
         // Either failure only means this machine has no sound: the drill goes on silently.
         // SDL_InitSubSystem fails when no driver or sound server can be used at all.
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -166,6 +175,10 @@ struct SoundOutput::Shared {
             return;
         }
         SDL_PauseAudioDevice(device, 0);
+        {
+            const std::lock_guard guard(lock);
+            this->device = device;
+        }
         settle(State::Open);
 
         std::unique_lock guard(lock);
@@ -187,6 +200,11 @@ SoundOutput::SoundOutput(QObject *parent)
     SDL_GetVersion(&linked);
     if (SDL_VERSIONNUM(linked.major, linked.minor, 0) < SDL_VERSIONNUM(SDL_MAJOR_VERSION, SDL_MINOR_VERSION, 0))
         throw FatalSoundError(QStringLiteral("%1 を読み込めません").arg(QStringLiteral("SDL2")));
+
+    // Set here, on the GUI thread, before any thread of the sound system can read the environment.
+    // A value the user set stays.
+    if (!qEnvironmentVariableIsSet("PULSE_LATENCY_MSEC"))
+        qputenv("PULSE_LATENCY_MSEC", serverBufferMs);
 
     workers().add();
     std::thread([shared = shared] {
@@ -212,6 +230,12 @@ SoundOutput::State SoundOutput::state() const
 void SoundOutput::start(std::shared_ptr<const ClipSamples> clip)
 {
     const std::lock_guard guard(shared->lock);
+    // A sound server that went away takes the device with it; SDL then stops asking for sound.
+    if (shared->state == State::Open && SDL_GetAudioDeviceStatus(shared->device) != SDL_AUDIO_PLAYING) {
+        qInfo("No sound: the sound device went away");
+        shared->sounding.clear();
+        shared->state = State::Silent;
+    }
     if (shared->state != State::Silent)
         shared->sounding.push_back({std::move(clip)});
 }
