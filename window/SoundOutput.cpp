@@ -1,6 +1,9 @@
 #include "SoundOutput.h"
 
+#include <QEvent>
 #include <QFile>
+#include <QTimer>
+#include <QWidget>
 #include <QtDebug>
 #include <QtEndian>
 
@@ -206,6 +209,29 @@ SoundOutput::SoundOutput(QObject *parent)
     if (!qEnvironmentVariableIsSet("PULSE_LATENCY_MSEC"))
         qputenv("PULSE_LATENCY_MSEC", serverBufferMs);
 
+    if (auto *window = qobject_cast<QWidget *>(parent)) {
+        window->installEventFilter(this);
+        QTimer::singleShot(500, this, &SoundOutput::open);
+    } else {
+        open();
+    }
+}
+
+bool SoundOutput::eventFilter(QObject *watched, QEvent *event)
+{
+    // Queued: it runs once this first paint is done and on the screen.
+    if (event->type() == QEvent::Paint)
+        QMetaObject::invokeMethod(this, &SoundOutput::open, Qt::QueuedConnection);
+    return QObject::eventFilter(watched, event);
+}
+
+void SoundOutput::open()
+{
+    if (opening)
+        return;
+    opening = true;
+    if (parent())
+        parent()->removeEventFilter(this);
     workers().add();
     std::thread([shared = shared] {
         shared->run();
@@ -215,6 +241,8 @@ SoundOutput::SoundOutput(QObject *parent)
 
 SoundOutput::~SoundOutput()
 {
+    if (!opening)
+        return;
     // Silence first: closing with copies still sounding would have the server play them out.
     const std::lock_guard guard(shared->lock);
     shared->sounding.clear();

@@ -24,7 +24,9 @@ public:
 using ClipSamples = std::vector<std::int16_t>;
 
 // The audio device, opened for the window's lifetime on a thread of its own, so that neither
-// the window's first frame nor its closing waits for the sound system.
+// the window's first frame nor its closing waits for the sound system. Given a parent widget it
+// opens once that widget has first been painted (or after half a second), so that loading the
+// sound libraries does not compete with the first frame either; otherwise at once.
 //
 // Failures of two kinds:
 //  - no sound: SDL finds no usable driver or sound server, or its driver has no device to
@@ -54,7 +56,13 @@ public:
 
     struct Shared;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void open();
+
+    bool opening = false;
     // Also held by the output's thread, which may outlive this object while it closes the device.
     std::shared_ptr<Shared> shared;
 };
