@@ -15,7 +15,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -233,10 +232,24 @@ void SoundOutput::open()
     if (parent())
         parent()->removeEventFilter(this);
     workers().add();
-    std::thread([shared = shared] {
-        shared->run();
+    // An SDL thread rather than a std::thread: SDL frees what it keeps per thread (its error
+    // text) only for threads it started itself.
+    auto *owner = new std::shared_ptr<Shared>(shared);
+    const auto body = [](void *data) {
+        const std::unique_ptr<std::shared_ptr<Shared>> self(static_cast<std::shared_ptr<Shared> *>(data));
+        (*self)->run();
         workers().remove();
-    }).detach();
+        return 0;
+    };
+    SDL_Thread *thread = SDL_CreateThread(body, "kerunopi sound", owner);
+    if (!thread) {
+        // Could not even start a thread: no sound, as with no device.
+        delete owner;
+        shared->settle(State::Silent);
+        workers().remove();
+        return;
+    }
+    SDL_DetachThread(thread);
 }
 
 SoundOutput::~SoundOutput()
