@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the built tree and checks what a clean machine would get from
-# it: the name and version, the dependencies that bring Qt, SDL2_mixer and the fonts, the files,
+# it: the name and version, the dependencies that bring Qt, SDL2 and the fonts, the files,
 # and a metainfo release entry for this version.
 # Usage: deb_package.sh <build-dir> <version>
 set -euo pipefail
@@ -38,7 +38,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 # Each must be a whole package name in Depends: the Qt and SDL libraries from dpkg-shlibdeps,
 # the fonts the drill asks for by name.
 depends=$(field Depends)
-for package in libqt6core6 libqt6gui6 libqt6widgets6 libsdl2-mixer-2.0-0 libasound2 \
+for package in libqt6core6 libqt6gui6 libqt6widgets6 libsdl2-2.0-0 libasound2 \
   fonts-motoya-l-maruberi fonts-ipafont-gothic fonts-noto-cjk; do
   [[ ", $depends," =~ ,\ "$package"[\ ,] ]] || fail "Depends lacks $package: $depends"
 done
