@@ -29,6 +29,7 @@ constexpr int outputChannels = 1;
 // starts a clip within 80 ms.
 constexpr int blockFrames = 512; // 23 ms
 constexpr const char *serverBufferMs = "80";
+constexpr int firstFrameGraceMs = 250;
 
 // Without a sound card ALSA reports every probe it makes on stderr, a screenful at each start.
 void ignoreAlsaError(const char *, int, const char *, int, const char *, ...)
@@ -210,7 +211,7 @@ SoundOutput::SoundOutput(QObject *parent)
 
     if (auto *window = qobject_cast<QWidget *>(parent)) {
         window->installEventFilter(this);
-        QTimer::singleShot(500, this, &SoundOutput::open);
+        QTimer::singleShot(firstFrameGraceMs + 500, this, &SoundOutput::open);
     } else {
         open();
     }
@@ -218,9 +219,10 @@ SoundOutput::SoundOutput(QObject *parent)
 
 bool SoundOutput::eventFilter(QObject *watched, QEvent *event)
 {
-    // Queued: it runs once this first paint is done and on the screen.
+    // A moment after the first paint, so that the display server has the frame on the screen
+    // before the sound libraries take a core. The first clip is asked for seconds later.
     if (event->type() == QEvent::Paint)
-        QMetaObject::invokeMethod(this, &SoundOutput::open, Qt::QueuedConnection);
+        QTimer::singleShot(firstFrameGraceMs, this, &SoundOutput::open);
     return QObject::eventFilter(watched, event);
 }
 

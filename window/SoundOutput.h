@@ -25,8 +25,9 @@ using ClipSamples = std::vector<std::int16_t>;
 
 // The audio device, opened for the window's lifetime on a thread of its own, so that neither
 // the window's first frame nor its closing waits for the sound system. Given a parent widget it
-// opens once that widget has first been painted (or after half a second), so that loading the
-// sound libraries does not compete with the first frame either; otherwise at once.
+// opens a quarter of a second after that widget was first painted (or after three quarters of a
+// second), so that loading the sound libraries does not compete with the first frame either;
+// otherwise at once.
 //
 // Failures of two kinds:
 //  - no sound: SDL finds no usable driver or sound server, or its driver has no device to
