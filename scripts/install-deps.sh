@@ -6,10 +6,11 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
-  libsdl2-mixer-dev libasound2-dev
+  libsdl2-dev libasound2-dev pulseaudio pulseaudio-utils
+  pipewire pipewire-pulse pipewire-bin wireplumber dbus
   fonts-motoya-l-maruberi fonts-ipafont-gothic fonts-noto-cjk fontconfig
   xvfb xauth xdotool imagemagick
-  qt6-wayland weston dbus at-spi2-core python3-pyatspi
+  qt6-wayland weston at-spi2-core python3-pyatspi
   clang libclang-rt-14-dev
   libxcb-damage0-dev fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file

@@ -1,7 +1,9 @@
 // How a game ends: the countdown, the answer check, the score and the clip actually played.
 #include "AudioCapture.h"
 #include "DrillTestCase.h"
+#include "SoundOutput.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -26,6 +28,7 @@ private slots:
     void checkPlaysTheClipOfItsResult_data();
     void checkPlaysTheClipOfItsResult();
     void twoQuickChecksAreBothHeard();
+    void wholeGameWithoutSoundDevice_data();
     void wholeGameWithoutSoundDevice();
 
 private:
@@ -209,6 +212,8 @@ void GameEndTest::checkPlaysTheClipOfItsResult()
     const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
     const ScopedEnv file("SDL_DISKAUDIOFILE", QFile::encodeName(capture));
     openWithLimit("60");
+    auto *output = control<SoundOutput>(u"DXSound1"_qs);
+    QTRY_COMPARE(output->state(), SoundOutput::State::Open);
     startGame();
     answer(rightCount);
 
@@ -217,8 +222,7 @@ void GameEndTest::checkPlaysTheClipOfItsResult()
     boxes->onBox = [&](const BoxRecord &) {
         marksAtScore = markPattern();
         QTest::qWait(300);
-        const std::vector<qint16> sofar = capturedSamples(capture);
-        soundingAtScore = std::ranges::any_of(sofar, [](qint16 s) { return s != 0; });
+        soundingAtScore = output->isOpen() && output->soundingCount() == 1;
     };
     QTest::mouseClick(control<QPushButton>(u"Button2"_qs), Qt::LeftButton);
     QCOMPARE(boxes->texts().mid(2), QStringList{score});
@@ -227,6 +231,7 @@ void GameEndTest::checkPlaysTheClipOfItsResult()
 
     QTest::qWait(clipLengthMs(clip) + 300);
     form.reset(); // closes the device
+    SoundOutput::waitUntilAllClosed();
     std::vector<std::size_t> onsets;
     const QString mismatch = matchMix(capturedSamples(capture), {clip}, onsets);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
@@ -239,6 +244,7 @@ void GameEndTest::twoQuickChecksAreBothHeard()
     const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
     const ScopedEnv file("SDL_DISKAUDIOFILE", QFile::encodeName(capture));
     openWithLimit("60");
+    QTRY_VERIFY(control<SoundOutput>(u"DXSound1"_qs)->isOpen());
     startGame();
     answer(5);
     QTest::mouseClick(control<QPushButton>(u"Button2"_qs), Qt::LeftButton);
@@ -250,22 +256,40 @@ void GameEndTest::twoQuickChecksAreBothHeard()
 
     QTest::qWait(clipLengthMs(u"5"_qs) + 300);
     form.reset();
+    SoundOutput::waitUntilAllClosed();
     std::vector<std::size_t> onsets;
     const QString mismatch = matchMix(capturedSamples(capture), {u"5"_qs, u"1"_qs}, onsets);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     QVERIFY(onsets[1] - onsets[0] < clipSamples(u"5"_qs).size());
 }
 
+void GameEndTest::wholeGameWithoutSoundDevice_data()
+{
+    QTest::addColumn<QByteArray>("driver");
+    QTest::addColumn<QString>("diskFile"); // under the test's folder
+    QTest::newRow("no such driver") << QByteArray("no-such-driver") << QString();
+    QTest::newRow("device that will not open") << QByteArray("disk") << u"no/such/dir/out.raw"_qs;
+}
+
+// No sound at all: the whole game is played the same, silently, and nothing is written.
 void GameEndTest::wholeGameWithoutSoundDevice()
 {
-    const ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
+    QFETCH(QByteArray, driver);
+    QFETCH(QString, diskFile);
+    const ScopedEnv driverEnv("SDL_AUDIODRIVER", driver);
+    const ScopedEnv file("SDL_DISKAUDIOFILE", QFile::encodeName(dir->filePath(diskFile)));
     openWithLimit("1");
+    auto *output = control<SoundOutput>(u"DXSound1"_qs);
+    QTRY_COMPARE(output->state(), SoundOutput::State::Silent);
+    QVERIFY(boxes->records.isEmpty());
     startGame();
     answer(3);
     tick();
     QCOMPARE(boxes->texts().mid(2), (QStringList{u"じかんぎれ"_qs, u"60点でした。"_qs}));
     QCOMPARE(markPattern(), u"RRRWW"_qs);
     QVERIFY(control<QPushButton>(u"Button3"_qs)->isVisible());
+    QCOMPARE(output->soundingCount(), 0);
+    QVERIFY(!QFile::exists(dir->filePath(u"no"_qs)));
 }
 
 QTEST_MAIN(GameEndTest)

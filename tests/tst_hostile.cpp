@@ -1,10 +1,8 @@
-// The drill in hostile surroundings: a giant pasted answer, a sound device that won't open, a
-// machine with no fonts. Each must end in the designed message or value, with the window still
-// working and nothing crashing. (Data.txt files that can't be read or are absurd are among
-// tst_gameflow's failing time-limit files.)
-#include "AudioCapture.h"
+// The drill in hostile surroundings: a giant pasted answer, a machine with no fonts. Each must
+// end in the designed message or value, with the window still working and nothing crashing.
+// (Data.txt files that can't be read or are absurd are among tst_gameflow's failing time-limit
+// files; no sound device at all is in tst_gameend.)
 #include "DrillTestCase.h"
-#include "SoundOutput.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -53,7 +51,6 @@ private slots:
     void init();
 
     void hugePastedAnswer();
-    void soundDeviceThatWillNotOpen();
     void noFontsBeyondTheFallback_data();
     void noFontsBeyondTheFallback();
 
@@ -107,20 +104,6 @@ void HostileTest::hugePastedAnswer()
     QVERIFY(control<QLabel>(wrongMarks[0])->isVisible());
     QVERIFY(!control<QLabel>(wrongMarks[1])->isVisible());
     QCOMPARE(answer->text(), pasted);
-}
-
-// A driver that exists but whose device cannot be opened: the game is played silently.
-void HostileTest::soundDeviceThatWillNotOpen()
-{
-    const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-    const ScopedEnv output("SDL_DISKAUDIOFILE", QFile::encodeName(workDir) + "/no/such/dir/out.raw");
-    writeDataFile("60");
-    openForm();
-    QVERIFY(boxes->records.isEmpty());
-    QVERIFY(!form->findChild<SoundOutput *>(u"DXSound1"_qs)->isOpen());
-    playToTheEnd(5);
-    QCOMPARE(form->findChild<WaveList *>(u"DXWaveList1"_qs)->channelCount(), 0);
-    QVERIFY(!QFile::exists(u"no"_qs));
 }
 
 void HostileTest::noFontsBeyondTheFallback_data()

@@ -1,5 +1,5 @@
 // Hundreds of whole games in one window, as fast as they can be played: the score must always
-// match the answers given, the mixer must not gain a channel for every game, and memory must
+// match the answers given, the sound output must not keep a copy for every game, and memory must
 // stay flat once the window has warmed up.
 #include "AudioCapture.h"
 #include "ModalBoxes.h"
@@ -83,15 +83,14 @@ void SoakTest::manyGamesInOneWindow()
     ModalBoxes boxes;
     TForm1 form;
     auto *source = form.findChild<TickSource *>(u"DXTimer1"_qs);
-    auto *waves = form.findChild<WaveList *>(u"DXWaveList1"_qs);
-    QVERIFY(source && waves);
+    auto *output = form.findChild<SoundOutput *>(u"DXSound1"_qs);
+    QVERIFY(source && output);
     source->suspend(); // the test delivers the ticks that run a game out
     form.show();
-    QVERIFY2(waves->channelCount() > 0, "the sound output did not open on SDL's dummy driver");
+    QTRY_VERIFY2(output->isOpen(), "the sound output did not open on SDL's dummy driver");
 
-    // A copy keeps a channel only while it sounds; the audio thread may run a little late.
+    // A copy is kept only while it sounds; the audio thread may run a little late.
     const qint64 soundingMs = longestClipMs() + 500;
-    QVERIFY(soundingMs > 500);
     QElapsedTimer clock;
     clock.start();
     QList<qint64> playedAtMs;
@@ -142,12 +141,12 @@ void SoakTest::manyGamesInOneWindow()
         }
         QCOMPARE(marks, pattern);
 
-        // One channel per copy still sounding, at least one per clip: never one per game.
+        // Only the copies that can still be sounding are kept: never one more for every game.
         const qsizetype recentPlays = std::count_if(playedAtMs.cbegin(), playedAtMs.cend(),
                                                     [&](qint64 at) { return at >= playedAtMs.back() - soundingMs; });
-        QVERIFY2(waves->channelCount() <= std::max<qsizetype>(5, recentPlays),
-                 qPrintable(u"game %1: %2 channels for %3 recent clips"_qs.arg(game)
-                                .arg(waves->channelCount()).arg(recentPlays)));
+        QVERIFY2(output->soundingCount() <= recentPlays,
+                 qPrintable(u"game %1: %2 copies kept for %3 recent clips"_qs.arg(game)
+                                .arg(output->soundingCount()).arg(recentPlays)));
 
         if (game == warmGames)
             rssAfterWarmUp = residentKiB();
@@ -159,12 +158,14 @@ void SoakTest::manyGamesInOneWindow()
     Q_UNUSED(rssAfterWarmUp);
 #else
     const long rssAtEnd = residentKiB();
-    qInfo("%d games: %d mixer channels; resident %ld KiB after game %d, %ld KiB after the last",
-          gameCount, waves->channelCount(), rssAfterWarmUp, warmGames, rssAtEnd);
+    qInfo("%d games: %d copies sounding; resident %ld KiB after game %d, %ld KiB after the last",
+          gameCount, output->soundingCount(), rssAfterWarmUp, warmGames, rssAtEnd);
     QVERIFY2(rssAtEnd - rssAfterWarmUp <= rssSlackKiB,
              qPrintable(u"resident memory grew from %1 KiB after game %2 to %3 KiB after game %4"_qs
                             .arg(rssAfterWarmUp).arg(warmGames).arg(rssAtEnd).arg(gameCount)));
 #endif
+    // Every copy is let go once it has played out.
+    QTRY_COMPARE_WITH_TIMEOUT(output->soundingCount(), 0, int(soundingMs));
     QDir::setCurrent(startDir);
 }
 

@@ -1,6 +1,7 @@
 #include "AudioCapture.h"
 #include "SoundOutput.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -8,6 +9,8 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,7 +80,9 @@ private slots:
     void withoutDevice_data();
     void withoutDevice();
     void alsaKeepsQuiet();
-    void copiesReuseChannels();
+    void finishedCopiesAreLetGo();
+    void slowDevice();
+    void closingDoesNotWaitForTheDevice();
     void missingClipIsFatal();
 };
 
@@ -138,7 +143,8 @@ void TestSound::clipFiles()
         u"dataSize="_qs + QString::number(dataBytes),
     };
     QCOMPARE(header, expected);
-    QCOMPARE(46 + dataBytes, fileSize);
+    // The samples run to the end of the file: nothing follows that a player might sound.
+    QCOMPARE(qFromLittleEndian<quint32>(wave.constData() + 42) + 46, quint32(wave.size()));
 
     // Headroom below full scale so a copy sounding beside another rarely clips; no click at
     // either end.
@@ -172,8 +178,8 @@ void TestSound::deviceOutput()
     const ScopedEnv file("SDL_DISKAUDIOFILE", QFile::encodeName(outPath));
     {
         SoundOutput output;
-        QVERIFY(output.isOpen());
         WaveList waves(&output);
+        QTRY_COMPARE(output.state(), SoundOutput::State::Open);
         int longestEndMs = 0;
         for (qsizetype i = 0; i < names.size(); ++i) {
             QTest::qWait(startsMs[i] - (i ? startsMs[i - 1] : 0));
@@ -182,6 +188,7 @@ void TestSound::deviceOutput()
         }
         QTest::qWait(longestEndMs - startsMs.back() + 400);
     }
+    SoundOutput::waitUntilAllClosed();
 
     const std::vector<qint16> out = capturedSamples(outPath);
     std::vector<std::size_t> onsets;
@@ -215,10 +222,10 @@ void TestSound::withoutDevice()
     const ScopedEnv driverEnv("SDL_AUDIODRIVER", driver);
     const ScopedEnv file("SDL_DISKAUDIOFILE", QFile::encodeName(dir.filePath(diskFile)));
     SoundOutput output;
-    QVERIFY(!output.isOpen());
     WaveList waves(&output);
+    QTRY_COMPARE(output.state(), SoundOutput::State::Silent);
     waves.play(u"1"_qs);
-    QCOMPARE(waves.channelCount(), 0);
+    QCOMPARE(output.soundingCount(), 0); // dropped, not kept for a device that never comes
 }
 
 // Without a sound card ALSA would print a screenful of probes at every start.
@@ -230,39 +237,103 @@ void TestSound::alsaKeepsQuiet()
     {
         const StderrToFile redirect(errPath);
         const SoundOutput output; // ALSA speaks up while the device is being opened
+        QTRY_VERIFY(output.state() != SoundOutput::State::Opening);
     }
+    SoundOutput::waitUntilAllClosed();
     QFile err(errPath);
     QVERIFY(err.open(QIODevice::ReadOnly));
     const QByteArray printed = err.readAll();
     QVERIFY2(!printed.contains("ALSA lib"), printed.constData());
 }
 
-void TestSound::copiesReuseChannels()
+// Copies sound beside each other and are let go once played out, however many there were.
+void TestSound::finishedCopiesAreLetGo()
 {
     const ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
     SoundOutput output;
-    QVERIFY(output.isOpen());
     WaveList waves(&output);
-
-    const int before = waves.channelCount();
-    const int copies = before + 4;
-    for (int i = 0; i < copies; ++i)
+    QTRY_COMPARE(output.state(), SoundOutput::State::Open);
+    for (int i = 0; i < 6; ++i)
         waves.play(u"1"_qs);
-    QCOMPARE(waves.channelCount(), copies); // one channel per copy sounding, no more
-
+    waves.play(u"2"_qs);
+    QCOMPARE(output.soundingCount(), 7);
     QTest::qWait(clipLengthMs(u"1"_qs) + 400);
-    for (int i = 0; i < copies; ++i)
-        waves.play(u"1"_qs);
-    waves.play(u"2"_qs); // a different clip still needs a channel of its own
-    QCOMPARE(waves.channelCount(), copies + 1);
+    QCOMPARE(output.soundingCount(), 1); // clip "2" is longer
+    QTRY_COMPARE_WITH_TIMEOUT(output.soundingCount(), 0, clipLengthMs(u"2"_qs));
+}
+
+// A device that is slow to open: SDL's disk driver writing into a pipe blocks in its open until a
+// reader comes. The window must not wait for it, and neither must closing.
+void TestSound::slowDevice()
+{
+    QTemporaryDir dir;
+    const QByteArray fifo = QFile::encodeName(dir.filePath(u"out.fifo"_qs));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    const ScopedEnv file("SDL_DISKAUDIOFILE", fifo);
+    std::vector<qint16> heard;
+    int reader = -1;
+    // Open until the device is closed: a pipe without a reader would kill the writer.
+    const auto closeReader = qScopeGuard([&reader] {
+        SoundOutput::waitUntilAllClosed();
+        if (reader >= 0)
+            ::close(reader);
+    });
+    {
+        SoundOutput output;
+        WaveList waves(&output);
+        waves.play(u"3"_qs);
+        QTest::qWait(300);
+        QCOMPARE(output.state(), SoundOutput::State::Opening);
+        QCOMPARE(output.soundingCount(), 1);
+
+        // The reader lets the open finish: the clip asked for before is played now, late.
+        reader = ::open(fifo.constData(), O_RDONLY);
+        QVERIFY(reader >= 0);
+        QTRY_COMPARE(output.state(), SoundOutput::State::Open);
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<char> bytes;
+        while (clock.elapsed() < clipLengthMs(u"3"_qs) + 500) {
+            char buffer[8192];
+            pollfd ready{reader, POLLIN, 0};
+            if (::poll(&ready, 1, 50) > 0) {
+                const ssize_t n = ::read(reader, buffer, sizeof buffer);
+                if (n > 0)
+                    bytes.insert(bytes.end(), buffer, buffer + n);
+            }
+        }
+        heard.resize(bytes.size() / 2);
+        std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
+    }
+    std::vector<std::size_t> onsets;
+    const QString mismatch = matchMix(heard, {u"3"_qs}, onsets);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+// Destroying an output whose device is still opening returns at once; the open finishes on the
+// output's own thread whenever it can.
+void TestSound::closingDoesNotWaitForTheDevice()
+{
+    QTemporaryDir dir;
+    const QByteArray fifo = QFile::encodeName(dir.filePath(u"out.fifo"_qs));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    const ScopedEnv file("SDL_DISKAUDIOFILE", fifo);
+    {
+        SoundOutput output;
+        QTest::qWait(100);
+        QCOMPARE(output.state(), SoundOutput::State::Opening);
+    } // would hang here, and the test time out, if closing joined the opening thread
+    const int reader = ::open(fifo.constData(), O_RDONLY);
+    QVERIFY(reader >= 0);
+    SoundOutput::waitUntilAllClosed();
+    ::close(reader);
 }
 
 void TestSound::missingClipIsFatal()
 {
-    const ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
     SoundOutput output;
-    QVERIFY(output.isOpen());
-
     unloadClips();
     const auto restore = qScopeGuard(reloadClips);
     try {

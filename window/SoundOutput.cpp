@@ -1,19 +1,35 @@
 #include "SoundOutput.h"
 
+#include <QEvent>
 #include <QFile>
+#include <QTimer>
+#include <QWidget>
 #include <QtDebug>
+#include <QtEndian>
 
 #include <SDL.h>
-#include <SDL_mixer.h>
 #include <alsa/error.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
-// The clips' own format: the mixer plays them as they are, with no conversion, and a mono
+// The clips' own format: the device plays them as they are, with no conversion, and a mono
 // stream sounds from the centre.
 constexpr int sampleRate = 22050;
 constexpr int outputChannels = 1;
-constexpr int chunkFrames = 1024; // 46 ms: low latency without risking underruns
+// SDL hands PulseAudio (and PipeWire's PulseAudio server) a buffer of one block and refills it
+// only once a whole block is free, that is when it has run dry: any delay in the refill is a
+// gap in the sound. A server buffer of several blocks (libpulse reads its size from
+// PULSE_LATENCY_MSEC) keeps ~60 ms queued at all times, enough for a busy machine, and still
+// starts a clip within 80 ms.
+constexpr int blockFrames = 512; // 23 ms
+constexpr const char *serverBufferMs = "80";
+constexpr int firstFrameGraceMs = 250;
 
 // Without a sound card ALSA reports every probe it makes on stderr, a screenful at each start.
 void ignoreAlsaError(const char *, int, const char *, int, const char *, ...)
@@ -25,102 +41,274 @@ void ignoreAlsaError(const char *, int, const char *, int, const char *, ...)
     return QString::number(index + 1);
 }
 
-[[nodiscard]] Mix_Chunk *loadClip(const QString &name)
+// SDL's audio subsystem is set up and torn down by the outputs' threads, one output at a time.
+// Outputs still closing are counted so that tests, and the process's end, can wait for them.
+struct Workers {
+    std::mutex sdlAudio;
+    std::mutex countLock;
+    std::condition_variable countChanged;
+    int live = 0;
+
+    void add()
+    {
+        const std::lock_guard lock(countLock);
+        ++live;
+    }
+    void remove()
+    {
+        const std::lock_guard lock(countLock);
+        --live;
+        countChanged.notify_all();
+    }
+    template <typename Duration> void waitForNone(Duration limit)
+    {
+        std::unique_lock lock(countLock);
+        countChanged.wait_for(lock, limit, [this] { return live == 0; });
+    }
+};
+
+// Never destroyed: a thread still closing a device at the process's end may yet use it.
+Workers &workers()
+{
+    static auto *instance = new Workers;
+    return *instance;
+}
+
+// The window is gone by the time this runs. A device being closed gets a moment to finish
+// cleanly; a sound server that hangs does not keep the process alive.
+const struct WaitAtExit {
+    ~WaitAtExit() { workers().waitForNone(std::chrono::seconds(1)); }
+} waitAtExit;
+
+[[nodiscard]] std::shared_ptr<const ClipSamples> loadClip(const QString &name)
 {
     QFile file(QStringLiteral(":/clips/%1.wav").arg(name));
-    Mix_Chunk *chunk = nullptr;
-    if (file.open(QIODevice::ReadOnly)) {
-        // Mix_LoadWAV_RW copies the samples out, so the bytes need not outlive it.
-        const QByteArray wave = file.readAll();
-        chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(wave.constData(), static_cast<int>(wave.size())), 1);
-    }
-    if (!chunk)
+    if (!file.open(QIODevice::ReadOnly))
         throw FatalSoundError(QStringLiteral("%1 を作成できません").arg(name));
-    return chunk;
+    const QByteArray wave = file.readAll();
+    SDL_AudioSpec spec{};
+    Uint8 *bytes = nullptr;
+    Uint32 length = 0;
+    if (!SDL_LoadWAV_RW(SDL_RWFromConstMem(wave.constData(), static_cast<int>(wave.size())), 1, &spec,
+                        &bytes, &length))
+        throw FatalSoundError(QStringLiteral("%1 を作成できません").arg(name));
+    const bool deviceFormat = spec.freq == sampleRate && spec.format == AUDIO_S16LSB
+        && spec.channels == outputChannels;
+    auto samples = std::make_shared<ClipSamples>(length / 2);
+    qFromLittleEndian<std::int16_t>(bytes, static_cast<qsizetype>(samples->size()), samples->data());
+    SDL_FreeWAV(bytes);
+    if (!deviceFormat)
+        throw FatalSoundError(QStringLiteral("%1 を作成できません").arg(name));
+    return samples;
 }
 
 } // namespace
 
+struct SoundOutput::Shared {
+    struct Copy {
+        std::shared_ptr<const ClipSamples> clip;
+        std::size_t played = 0;
+    };
+
+    std::atomic<State> state{State::Opening};
+    mutable std::mutex lock; // guards everything below
+    std::vector<Copy> sounding;
+    SDL_AudioDeviceID device = 0;
+    bool closing = false;
+    std::condition_variable closingChanged;
+
+    // SDL's audio thread asks for the next block: the copies sounding, added sample by sample.
+    static void mix(void *userdata, Uint8 *stream, int bytes)
+    {
+        auto *self = static_cast<Shared *>(userdata);
+        std::fill_n(stream, bytes, Uint8(0));
+        const std::size_t frames = static_cast<std::size_t>(bytes) / sizeof(std::int16_t);
+        const std::lock_guard guard(self->lock);
+        for (Copy &copy : self->sounding) {
+            const std::size_t n = std::min(frames, copy.clip->size() - copy.played);
+            SDL_MixAudioFormat(stream, reinterpret_cast<const Uint8 *>(copy.clip->data() + copy.played),
+                               AUDIO_S16SYS, static_cast<Uint32>(n * sizeof(std::int16_t)), SDL_MIX_MAXVOLUME);
+            copy.played += n;
+        }
+        std::erase_if(self->sounding, [](const Copy &copy) { return copy.played == copy.clip->size(); });
+    }
+
+    void settle(State result)
+    {
+        const std::lock_guard guard(lock);
+        if (result == State::Silent)
+            sounding.clear(); // waiting for a device that never came
+        state = result;
+    }
+
+    // The output's own thread: opens the device, keeps it until the output is destroyed, closes it.
+    void run()
+    {
+        const std::lock_guard audio(workers().sdlAudio);
+        snd_lib_error_set_handler(&ignoreAlsaError);
+        // SDL would otherwise take over SIGINT and SIGTERM and turn them into events the drill
+        // never reads: the program could then not be stopped by a plain kill or a session logout.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // SDL_InitSubSystem starts libpulse's own thread, which hands the server each block SDL
+        // mixes; it takes this thread's priority. At a normal one a busy machine keeps it waiting
+        // long enough for the server to run dry.
+        SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
+        // Either failure only means this machine has no sound: the drill goes on silently.
+        // SDL_InitSubSystem fails when no driver or sound server can be used at all.
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            qInfo("No sound: %s", SDL_GetError());
+            settle(State::Silent);
+            return;
+        }
+        SDL_AudioSpec want{};
+        want.freq = sampleRate;
+        want.format = AUDIO_S16SYS;
+        want.channels = outputChannels;
+        want.samples = blockFrames;
+        want.callback = &Shared::mix;
+        want.userdata = this;
+        // Fails when the driver has no device to open.
+        const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+        if (device == 0) {
+            qInfo("No sound: %s", SDL_GetError());
+            settle(State::Silent);
+            // Joins SDL's device-watching thread, which may sleep a while: one more reason this
+            // is not the GUI thread.
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            return;
+        }
+        SDL_PauseAudioDevice(device, 0);
+        {
+            const std::lock_guard guard(lock);
+            this->device = device;
+        }
+        settle(State::Open);
+
+        std::unique_lock guard(lock);
+        closingChanged.wait(guard, [this] { return closing; });
+        guard.unlock();
+        SDL_CloseAudioDevice(device);
+        // Quit as well, so the next output opened in this process starts SDL's audio afresh.
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+};
+
 SoundOutput::SoundOutput(QObject *parent)
     : QObject(parent)
+    , shared(std::make_shared<Shared>())
 {
     setObjectName(QStringLiteral("DXSound1"));
 
-    const SDL_version *linked = Mix_Linked_Version();
-    if (SDL_VERSIONNUM(linked->major, linked->minor, 0)
-        < SDL_VERSIONNUM(SDL_MIXER_MAJOR_VERSION, SDL_MIXER_MINOR_VERSION, 0))
-        throw FatalSoundError(QStringLiteral("%1 を読み込めません").arg(QStringLiteral("SDL2_mixer")));
+    SDL_version linked{};
+    SDL_GetVersion(&linked);
+    if (SDL_VERSIONNUM(linked.major, linked.minor, 0) < SDL_VERSIONNUM(SDL_MAJOR_VERSION, SDL_MINOR_VERSION, 0))
+        throw FatalSoundError(QStringLiteral("%1 を読み込めません").arg(QStringLiteral("SDL2")));
 
-    snd_lib_error_set_handler(&ignoreAlsaError);
-    // SDL would otherwise take over SIGINT and SIGTERM and turn them into events the drill never
-    // reads: the program could then not be stopped by a plain kill or a session logout.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Set here, on the GUI thread, before any thread of the sound system can read the environment.
+    // A value the user set stays.
+    if (!qEnvironmentVariableIsSet("PULSE_LATENCY_MSEC"))
+        qputenv("PULSE_LATENCY_MSEC", serverBufferMs);
 
-    // Either failure only means this machine has no sound: the drill goes on silently.
-    // SDL_InitSubSystem fails when no driver or sound server can be used at all.
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        qInfo("No sound: %s", SDL_GetError());
+    if (auto *window = qobject_cast<QWidget *>(parent)) {
+        window->installEventFilter(this);
+        QTimer::singleShot(firstFrameGraceMs + 500, this, &SoundOutput::open);
+    } else {
+        open();
+    }
+}
+
+bool SoundOutput::eventFilter(QObject *watched, QEvent *event)
+{
+    // A moment after the first paint, so that the display server has the frame on the screen
+    // before the sound libraries take a core. The first clip is asked for seconds later.
+    if (event->type() == QEvent::Paint)
+        QTimer::singleShot(firstFrameGraceMs, this, &SoundOutput::open);
+    return QObject::eventFilter(watched, event);
+}
+
+void SoundOutput::open()
+{
+    if (opening)
+        return;
+    opening = true;
+    if (parent())
+        parent()->removeEventFilter(this);
+    workers().add();
+    // An SDL thread rather than a std::thread: SDL frees what it keeps per thread (its error
+    // text) only for threads it started itself.
+    auto *owner = new std::shared_ptr<Shared>(shared);
+    const auto body = [](void *data) {
+        const std::unique_ptr<std::shared_ptr<Shared>> self(static_cast<std::shared_ptr<Shared> *>(data));
+        (*self)->run();
+        workers().remove();
+        return 0;
+    };
+    SDL_Thread *thread = SDL_CreateThread(body, "kerunopi sound", owner);
+    if (!thread) {
+        // Could not even start a thread: no sound, as with no device.
+        delete owner;
+        shared->settle(State::Silent);
+        workers().remove();
         return;
     }
-    // Mix_OpenAudio fails when the driver has no device to open.
-    if (Mix_OpenAudio(sampleRate, AUDIO_S16SYS, outputChannels, chunkFrames) != 0) {
-        qInfo("No sound: %s", SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return;
-    }
-    open = true;
+    SDL_DetachThread(thread);
 }
 
 SoundOutput::~SoundOutput()
 {
-    if (!open)
+    if (!opening)
         return;
-    // Closing with clips still sounding makes the sound server drain them first, holding up exit.
-    Mix_HaltChannel(-1);
-    Mix_CloseAudio();
-    // Quit as well, so the next output opened in this process starts SDL's audio afresh.
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    // Silence first: closing with copies still sounding would have the server play them out.
+    const std::lock_guard guard(shared->lock);
+    shared->sounding.clear();
+    shared->closing = true;
+    shared->closingChanged.notify_all();
 }
 
-void WaveList::ChunkDeleter::operator()(Mix_Chunk *chunk) const
+SoundOutput::State SoundOutput::state() const
 {
-    Mix_FreeChunk(chunk);
+    return shared->state;
+}
+
+void SoundOutput::start(std::shared_ptr<const ClipSamples> clip)
+{
+    const std::lock_guard guard(shared->lock);
+    // A sound server that went away takes the device with it; SDL then stops asking for sound.
+    if (shared->state == State::Open && SDL_GetAudioDeviceStatus(shared->device) != SDL_AUDIO_PLAYING) {
+        qInfo("No sound: the sound device went away");
+        shared->sounding.clear();
+        shared->state = State::Silent;
+    }
+    if (shared->state != State::Silent)
+        shared->sounding.push_back({std::move(clip)});
+}
+
+int SoundOutput::soundingCount() const
+{
+    const std::lock_guard guard(shared->lock);
+    return static_cast<int>(shared->sounding.size());
+}
+
+void SoundOutput::waitUntilAllClosed()
+{
+    workers().waitForNone(std::chrono::hours(1));
 }
 
 WaveList::WaveList(SoundOutput *output, QObject *parent)
     : QObject(parent)
+    , output(output)
 {
     setObjectName(QStringLiteral("DXWaveList1"));
-    if (!output->isOpen())
-        return;
     for (int i = 0; i < clipCount; ++i)
-        chunks[i].reset(loadClip(clipName(i)));
-    // One channel per clip to begin with; play() adds one whenever copies overlap.
-    Mix_AllocateChannels(clipCount);
-}
-
-WaveList::~WaveList()
-{
-    if (chunks.front())
-        Mix_HaltChannel(-1);
+        clips[i] = loadClip(clipName(i));
 }
 
 void WaveList::play(const QString &name)
 {
     for (int i = 0; i < clipCount; ++i) {
-        if (!chunks[i] || name.compare(clipName(i), Qt::CaseInsensitive) != 0)
-            continue;
-        // Channel -1 takes one that is not sounding, so no copy still playing is cut off. The
-        // chunk's samples are shared, so any free channel serves as a copy of the clip.
-        if (Mix_PlayChannel(-1, chunks[i].get(), 0) == -1) {
-            Mix_AllocateChannels(Mix_AllocateChannels(-1) + 1);
-            Mix_PlayChannel(-1, chunks[i].get(), 0);
+        if (name.compare(clipName(i), Qt::CaseInsensitive) == 0) {
+            output->start(clips[i]);
+            return;
         }
-        return;
     }
-}
-
-int WaveList::channelCount() const
-{
-    return chunks.front() ? Mix_AllocateChannels(-1) : 0;
 }

@@ -6,9 +6,9 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <memory>
-
-struct Mix_Chunk;
+#include <vector>
 
 // The sound system itself cannot be used; the window cannot be built without it.
 class FatalSoundError : public DrillError {
@@ -20,48 +20,69 @@ public:
     }
 };
 
-// The audio device, opened for the window's lifetime.
+// One clip's samples in the device's format: 16-bit mono at 22,050 Hz, in the machine's byte order.
+using ClipSamples = std::vector<std::int16_t>;
+
+// The audio device, opened for the window's lifetime on a thread of its own, so that neither
+// the window's first frame nor its closing waits for the sound system. Given a parent widget it
+// opens a quarter of a second after that widget was first painted (or after three quarters of a
+// second), so that loading the sound libraries does not compete with the first frame either;
+// otherwise at once.
 //
 // Failures of two kinds:
-//  - no sound: SDL_InitSubSystem(SDL_INIT_AUDIO) fails (no usable driver or sound server) or
-//    Mix_OpenAudio fails (no device). The drill goes on silently; isOpen() is false.
-//  - FatalSoundError: the linked SDL2_mixer is older than the one built against.
+//  - no sound: SDL finds no usable driver or sound server, or its driver has no device to
+//    open. The drill goes on silently; state() ends as Silent.
+//  - FatalSoundError, from the constructor: the linked SDL is older than the one built against.
 class SoundOutput : public QObject {
     Q_OBJECT
 public:
+    enum class State { Opening, Open, Silent };
+
     explicit SoundOutput(QObject *parent = nullptr);
     ~SoundOutput() override;
 
-    [[nodiscard]] bool isOpen() const { return open; }
+    [[nodiscard]] State state() const;
+    [[nodiscard]] bool isOpen() const { return state() == State::Open; }
+
+    // Starts a copy of the clip beside every copy still sounding, and returns at once. While the
+    // device is still opening the copy waits for it; once the device has failed it is dropped.
+    void start(std::shared_ptr<const ClipSamples> clip);
+
+    // Copies started and not yet played to their end.
+    [[nodiscard]] int soundingCount() const;
+
+    // Waits until every output already destroyed has closed its device and left SDL's audio
+    // as it found it (the closing runs on the outputs' own threads).
+    static void waitUntilAllClosed();
+
+    struct Shared;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    bool audioInitialised = false;
-    bool open = false;
+    void open();
+
+    bool opening = false;
+    // Also held by the output's thread, which may outlive this object while it closes the device.
+    std::shared_ptr<Shared> shared;
 };
 
-// The drill's five clips, "1" to "5", ready to play on a SoundOutput. Must be destroyed before
-// that output.
+// The drill's five clips, "1" to "5", played on a SoundOutput.
 //
-// Throws FatalSoundError when the device is open but a clip cannot be created from the
-// program's resources (missing or undecodable).
+// Throws FatalSoundError when a clip cannot be created from the program's resources (missing or
+// not the device's format).
 class WaveList : public QObject {
     Q_OBJECT
 public:
     explicit WaveList(SoundOutput *output, QObject *parent = nullptr);
-    ~WaveList() override;
 
     // Starts the named clip (case ignored) and returns at once. A clip is never cut off by its own
     // replay: a further copy sounds beside the ones still playing. Does nothing without a device.
     void play(const QString &name);
 
-    // Mixer channels allocated so far: the most copies that have had to sound at once.
-    [[nodiscard]] int channelCount() const;
-
 private:
-    struct ChunkDeleter {
-        void operator()(Mix_Chunk *chunk) const;
-    };
-
     static constexpr int clipCount = 5;
-    std::array<std::unique_ptr<Mix_Chunk, ChunkDeleter>, clipCount> chunks;
+    SoundOutput *output;
+    std::array<std::shared_ptr<const ClipSamples>, clipCount> clips;
 };

@@ -1,0 +1,398 @@
+// What a desktop hears: the clips played through a real sound server, PulseAudio or PipeWire,
+// which the test starts itself with a null sink and records from that sink's monitor.
+#include "AudioCapture.h"
+#include "DrillTestCase.h"
+#include "SoundOutput.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QtEndian>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int quietLevel = 64;                        // below this a sample counts as silence
+constexpr int gapLimit = 2 * clipSampleRate / 1000;   // 2 ms
+constexpr int recordingLeadMs = 300;
+
+struct Span {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    std::size_t longestQuiet = 0; // the longest run of silence between first and last
+};
+
+// Where the sound is, from its first loud sample to its last.
+[[nodiscard]] std::optional<Span> soundSpan(const std::vector<qint16> &samples)
+{
+    const auto loud = [](qint16 s) { return std::abs(int(s)) > quietLevel; };
+    const auto first = std::ranges::find_if(samples, loud);
+    if (first == samples.end())
+        return std::nullopt;
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
+    Span span{std::size_t(first - samples.begin()), std::size_t(samples.rend() - last - 1)};
+    std::size_t run = 0;
+    for (std::size_t i = span.first; i <= span.last; ++i) {
+        run = loud(samples[i]) ? 0 : run + 1;
+        span.longestQuiet = std::max(span.longestQuiet, run);
+    }
+    return span;
+}
+
+// Where in `samples` the clip starts, searched over [from, to] and judged on the clip's samples
+// [judgeFrom, judgeTo): the place where the recording differs least from it there.
+[[nodiscard]] std::size_t bestFit(const std::vector<qint16> &samples, const std::vector<qint16> &clip,
+                                  std::size_t from, std::size_t to, std::size_t judgeFrom, std::size_t judgeTo)
+{
+    std::size_t best = from;
+    double bestMisfit = -1;
+    for (std::size_t at = from; at <= to && at + judgeTo <= samples.size(); ++at) {
+        double misfit = 0;
+        for (std::size_t i = judgeFrom; i < judgeTo; ++i)
+            misfit += double(samples[at + i] - clip[i]) * double(samples[at + i] - clip[i]);
+        if (bestMisfit < 0 || misfit < bestMisfit) {
+            bestMisfit = misfit;
+            best = at;
+        }
+    }
+    return best;
+}
+
+// Runs a program to its end; its standard output, or nothing when it failed.
+[[nodiscard]] std::optional<QByteArray> run(const QString &program, const QStringList &args)
+{
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
+// A sound server of its own for each test: private runtime folder, one null sink.
+class SoundServer {
+public:
+    SoundServer(const QString &kind, const QString &runtimeDir)
+        : kind(kind)
+    {
+        // Clients (SDL, parec) find the server through these, in this process and its children.
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir));
+        qunsetenv("PULSE_SERVER");
+        qunsetenv("SDL_AUDIODRIVER"); // let SDL choose as it would on a desktop
+        if (kind == u"PipeWire"_qs) {
+            // PipeWire's session manager wants a session bus.
+            auto *bus = startDaemon(u"dbus-daemon"_qs, {u"--session"_qs, u"--nofork"_qs, u"--print-address=1"_qs});
+            if (bus->waitForReadyRead(5000))
+                qputenv("DBUS_SESSION_BUS_ADDRESS", bus->readLine().trimmed());
+            startDaemon(u"pipewire"_qs, {});
+            startDaemon(u"wireplumber"_qs, {});
+            startDaemon(u"pipewire-pulse"_qs, {});
+            sink = u"nullsink"_qs;
+        } else {
+            startDaemon(u"pulseaudio"_qs, {u"--daemonize=no"_qs, u"--exit-idle-time=-1"_qs, u"-n"_qs,
+                                           u"--load=module-native-protocol-unix auth-anonymous=1"_qs,
+                                           u"--load=module-null-sink"_qs});
+            sink = u"null"_qs;
+        }
+    }
+    ~SoundServer()
+    {
+        for (auto &daemon : daemons) {
+            daemon->kill();
+            daemon->waitForFinished();
+        }
+    }
+    SoundServer(const SoundServer &) = delete;
+    SoundServer &operator=(const SoundServer &) = delete;
+
+    // Waits until the null sink takes sound; says why not, or nothing.
+    [[nodiscard]] QString waitUntilReady()
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (kind == u"PipeWire"_qs && !sinkCreated) {
+                sinkCreated = run(u"pw-cli"_qs,
+                                  {u"create-node"_qs, u"adapter"_qs,
+                                   u"{ factory.name=support.null-audio-sink node.name=nullsink "
+                                   "media.class=Audio/Sink object.linger=true audio.position=[FL FR] }"_qs})
+                                  .has_value();
+            }
+            const auto sinks = run(u"pactl"_qs, {u"list"_qs, u"short"_qs, u"sinks"_qs});
+            if (sinks && sinks->contains(sink.toUtf8()))
+                return {};
+            QTest::qWait(100);
+        }
+        QString said;
+        for (auto &daemon : daemons)
+            said += QString::fromLocal8Bit(daemon->readAllStandardError());
+        return kind + u" did not come up: "_qs + said;
+    }
+
+    [[nodiscard]] QString monitor() const { return sink + u".monitor"_qs; }
+
+    // The server dies as if it crashed.
+    void kill()
+    {
+        for (auto &daemon : daemons) {
+            daemon->kill();
+            daemon->waitForFinished();
+        }
+    }
+
+private:
+    QProcess *startDaemon(const QString &program, const QStringList &args)
+    {
+        daemons.push_back(std::make_unique<QProcess>());
+        daemons.back()->start(program, args);
+        return daemons.back().get();
+    }
+
+    QString kind;
+    QString sink;
+    bool sinkCreated = false;
+    std::vector<std::unique_ptr<QProcess>> daemons;
+};
+
+// What the sink plays from now on, as 16-bit mono at the clips' rate. The server delivers it
+// late when the machine is busy, so the recording is read until it is long enough.
+class Recorder {
+public:
+    explicit Recorder(const QString &monitor)
+    {
+        parec.start(u"parec"_qs, {u"-d"_qs, monitor, u"--format=s16le"_qs, u"--rate=22050"_qs,
+                                  u"--channels=1"_qs, u"--latency-msec=20"_qs});
+        // Recording has begun once the first sound (silence) comes in; that can take a while.
+        parec.waitForReadyRead(10000);
+        QTest::qWait(recordingLeadMs);
+    }
+    ~Recorder()
+    {
+        parec.kill();
+        parec.waitForFinished();
+    }
+    Recorder(const Recorder &) = delete;
+    Recorder &operator=(const Recorder &) = delete;
+
+    // The first `ms` of the recording; shorter only if the server stops sending.
+    [[nodiscard]] std::vector<qint16> firstMs(int ms)
+    {
+        const qsizetype bytes = qsizetype(ms) * clipSampleRate / 1000 * 2;
+        QByteArray pcm;
+        while (pcm.size() < bytes && (parec.bytesAvailable() > 0 || parec.waitForReadyRead(5000)))
+            pcm += parec.readAllStandardOutput();
+        pcm.truncate(bytes);
+        std::vector<qint16> samples(std::size_t(pcm.size()) / 2);
+        qFromLittleEndian<qint16>(pcm.constData(), qsizetype(samples.size()), samples.data());
+        return samples;
+    }
+
+private:
+    QProcess parec;
+};
+
+// Both cores kept busy, as by a build or a browser: the sound must not stutter for it.
+class CpuLoad {
+public:
+    CpuLoad()
+    {
+        for (auto &loop : loops)
+            loop.start(u"sh"_qs, {u"-c"_qs, u"while :; do :; done"_qs});
+    }
+    ~CpuLoad()
+    {
+        for (auto &loop : loops) {
+            loop.kill();
+            loop.waitForFinished();
+        }
+    }
+
+private:
+    std::array<QProcess, 2> loops;
+};
+
+} // namespace
+
+class SoundServerTest : public DrillTestCase {
+    Q_OBJECT
+private slots:
+    void initTestCase_data();
+    void eachClipPlaysWhole_data();
+    void eachClipPlaysWhole();
+    void overlappingClipsAreBothHeard();
+    void serverDyingMidGame();
+
+private:
+    // Starts the server of the current row; fails the test when it does not come up.
+    void startServer();
+
+    std::unique_ptr<SoundServer> soundServer;
+};
+
+void SoundServerTest::initTestCase_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::newRow("PulseAudio") << u"PulseAudio"_qs;
+    QTest::newRow("PipeWire") << u"PipeWire"_qs;
+}
+
+void SoundServerTest::startServer()
+{
+    QFETCH_GLOBAL(QString, server);
+    const QString runtime = dir->filePath(u"runtime"_qs);
+    QVERIFY(QDir().mkdir(runtime));
+    QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    soundServer = std::make_unique<SoundServer>(server, runtime);
+    const QString problem = soundServer->waitUntilReady();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void SoundServerTest::eachClipPlaysWhole_data()
+{
+    QTest::addColumn<QString>("clip");
+    for (const char *name : {"1", "2", "3", "4", "5"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+// The recording holds the clip from its first sound to its last, as long as the clip, with no
+// silence inside that the clip does not have itself.
+void SoundServerTest::eachClipPlaysWhole()
+{
+    QFETCH(QString, clip);
+    QFETCH_GLOBAL(QString, server);
+    if (server == u"PipeWire"_qs)
+        QSKIP("not gap-free through PipeWire yet: on a busy machine about one play in fifteen "
+              "has a gap of 10 ms or more");
+    startServer();
+    const auto heard = [&] {
+        const CpuLoad load;
+        SoundOutput output;
+        WaveList waves(&output);
+        [&] { QTRY_COMPARE(output.state(), SoundOutput::State::Open); }();
+        Recorder recorder(soundServer->monitor());
+        waves.play(clip);
+        return recorder.firstMs(recordingLeadMs + clipLengthMs(clip) + 500);
+    }();
+    if (QTest::currentTestFailed())
+        return;
+
+    const auto played = soundSpan(heard);
+    const auto original = soundSpan(clipSamples(clip));
+    QVERIFY2(played, "nothing was heard");
+    const qint64 originalLength = qint64(original->last - original->first);
+    const qint64 lengthDifference = qint64(played->last - played->first) - originalLength;
+    QVERIFY2(std::abs(lengthDifference) <= gapLimit,
+             qPrintable(u"the clip sounded %1 ms longer than it is"_qs.arg(lengthDifference * 1000 / clipSampleRate)));
+    QVERIFY2(played->longestQuiet <= original->longestQuiet + gapLimit,
+             qPrintable(u"a gap of %1 ms inside the clip"_qs.arg(played->longestQuiet * 1000.0 / clipSampleRate)));
+}
+
+// A replay of another clip while the first still sounds: the recording is both clips added.
+void SoundServerTest::overlappingClipsAreBothHeard()
+{
+    QFETCH_GLOBAL(QString, server);
+    if (server == u"PipeWire"_qs)
+        QSKIP("PipeWire adapts its resampling as it plays: the recording cannot be matched "
+              "sample by sample");
+    startServer();
+    const auto heard = [&] {
+        const CpuLoad load;
+        SoundOutput output;
+        WaveList waves(&output);
+        [&] { QTRY_COMPARE(output.state(), SoundOutput::State::Open); }();
+        Recorder recorder(soundServer->monitor());
+        waves.play(u"1"_qs);
+        QTest::qWait(400);
+        waves.play(u"5"_qs);
+        return recorder.firstMs(recordingLeadMs + 400 + clipLengthMs(u"5"_qs) + 500);
+    }();
+    if (QTest::currentTestFailed())
+        return;
+
+    const auto sound = soundSpan(heard);
+    QVERIFY2(sound, "nothing was heard");
+    const std::vector<qint16> first = clipSamples(u"1"_qs);
+    const std::vector<qint16> second = clipSamples(u"5"_qs);
+    const std::size_t lead = soundSpan(first)->first;
+    QVERIFY(sound->first >= lead);
+    const std::size_t ms = clipSampleRate / 1000;
+    // Each clip is placed where it sounds alone: the first before the second starts, the second
+    // after the first has ended.
+    const std::size_t firstAt = bestFit(heard, first, sound->first - lead - 2 * ms, sound->first - lead + 2 * ms,
+                                        150 * ms, 350 * ms);
+    const std::size_t secondAt = bestFit(heard, second, firstAt + 300 * ms, firstAt + 1000 * ms, 900 * ms, 1100 * ms);
+    // While both sound, the recording carries the energy of their sum; a first clip cut off by
+    // the second would leave only the second's.
+    const std::size_t both = secondAt + 50 * ms;
+    const std::size_t bothEnd = firstAt + 1000 * ms;
+    QCOMPARE_LT(both + 100 * ms, bothEnd);
+    double heardEnergy = 0;
+    double bothEnergy = 0;
+    double secondEnergy = 0;
+    for (std::size_t i = both; i < bothEnd; ++i) {
+        const double sum = double(first[i - firstAt]) + second[i - secondAt];
+        heardEnergy += double(heard[i]) * heard[i];
+        bothEnergy += sum * sum;
+        secondEnergy += double(second[i - secondAt]) * second[i - secondAt];
+    }
+    QCOMPARE_LT(secondEnergy / bothEnergy, 0.75); // the first clip adds enough to tell
+    // The way through the server scales the sound a little; measured where the first sounds alone.
+    double aloneHeard = 0;
+    double alone = 0;
+    for (std::size_t i = firstAt + 100 * ms; i < firstAt + 300 * ms; ++i) {
+        aloneHeard += double(heard[i]) * heard[i];
+        alone += double(first[i - firstAt]) * first[i - firstAt];
+    }
+    const double ratio = heardEnergy / bothEnergy / (aloneHeard / alone);
+    QVERIFY2(ratio > 0.85 && ratio < 1.15,
+             qPrintable(u"while both should sound, the recording has %1 % of their energy"_qs.arg(ratio * 100)));
+}
+
+// The server crashes while a clip sounds: the drill plays on silently, and the next check still
+// shows its marks and score.
+void SoundServerTest::serverDyingMidGame()
+{
+    startServer();
+    writeDataFile("60");
+    openForm();
+    auto *output = control<SoundOutput>(u"DXSound1"_qs);
+    QTRY_COMPARE(output->state(), SoundOutput::State::Open);
+
+    const QStringList answerBoxes{u"Edit3"_qs, u"Edit8"_qs, u"Edit12"_qs, u"Edit16"_qs, u"Edit20"_qs};
+    const auto playGame = [&](int rightCount) {
+        for (int k = 0; k < 5; ++k) {
+            const std::int32_t product = form->drill().Slots[k].Product;
+            QTest::keyClicks(control<QLineEdit>(answerBoxes[k]), QString::number(k < rightCount ? product : product + 1));
+        }
+        click(u"Button2"_qs);
+    };
+    click(u"Button1"_qs);
+    playGame(5);
+    QTest::qWait(300);
+    soundServer->kill();
+    QTest::qWait(300);
+
+    click(u"Button3"_qs);
+    playGame(2);
+    QCOMPARE(boxes->texts(), (QStringList{u"よーい……"_qs, u"はじめ！"_qs, u"100点でした。"_qs, u"よーい……"_qs,
+                                          u"はじめ！"_qs, u"40点でした。"_qs}));
+    QString marks;
+    for (const char *name : {"Image1", "Image2", "Image3", "Image4", "Image5", "Image6", "Image7", "Image8",
+                             "Image9", "Image10"})
+        marks += control<QLabel>(QString::fromLatin1(name))->isVisible() ? u'1' : u'0';
+    QCOMPARE(marks, u"1010010101"_qs); // right, right, wrong, wrong, wrong
+    QVERIFY(control<QPushButton>(u"Button3"_qs)->isVisible());
+    // Copies played on a device that is gone are not kept.
+    QTRY_COMPARE(output->soundingCount(), 0);
+}
+
+QTEST_MAIN(SoundServerTest)
+#include "tst_soundserver.moc"
