@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -233,6 +234,9 @@ private slots:
 private:
     // Starts the server of the current row; fails the test when it does not come up.
     void startServer();
+    // With both cores busy, opens a sound output on the server, starts recording the sink, lets
+    // `play` start clips and returns the first `ms` of sound after it began.
+    [[nodiscard]] std::vector<qint16> recordWhileBusy(int ms, const std::function<void(WaveList &)> &play);
 
     std::unique_ptr<SoundServer> soundServer;
 };
@@ -255,6 +259,19 @@ void SoundServerTest::startServer()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
+std::vector<qint16> SoundServerTest::recordWhileBusy(int ms, const std::function<void(WaveList &)> &play)
+{
+    const CpuLoad load;
+    SoundOutput output;
+    WaveList waves(&output);
+    [&] { QTRY_COMPARE(output.state(), SoundOutput::State::Open); }();
+    if (QTest::currentTestFailed())
+        return {};
+    Recorder recorder(soundServer->monitor());
+    play(waves);
+    return recorder.firstMs(recordingLeadMs + ms);
+}
+
 void SoundServerTest::eachClipPlaysWhole_data()
 {
     QTest::addColumn<QString>("clip");
@@ -272,15 +289,7 @@ void SoundServerTest::eachClipPlaysWhole()
         QSKIP("not gap-free through PipeWire yet: on a busy machine about one play in fifteen "
               "has a gap of 10 ms or more");
     startServer();
-    const auto heard = [&] {
-        const CpuLoad load;
-        SoundOutput output;
-        WaveList waves(&output);
-        [&] { QTRY_COMPARE(output.state(), SoundOutput::State::Open); }();
-        Recorder recorder(soundServer->monitor());
-        waves.play(clip);
-        return recorder.firstMs(recordingLeadMs + clipLengthMs(clip) + 500);
-    }();
+    const auto heard = recordWhileBusy(clipLengthMs(clip) + 500, [&](WaveList &waves) { waves.play(clip); });
     if (QTest::currentTestFailed())
         return;
 
@@ -303,17 +312,11 @@ void SoundServerTest::overlappingClipsAreBothHeard()
         QSKIP("PipeWire adapts its resampling as it plays: the recording cannot be matched "
               "sample by sample");
     startServer();
-    const auto heard = [&] {
-        const CpuLoad load;
-        SoundOutput output;
-        WaveList waves(&output);
-        [&] { QTRY_COMPARE(output.state(), SoundOutput::State::Open); }();
-        Recorder recorder(soundServer->monitor());
+    const auto heard = recordWhileBusy(400 + clipLengthMs(u"5"_qs) + 500, [](WaveList &waves) {
         waves.play(u"1"_qs);
         QTest::qWait(400);
         waves.play(u"5"_qs);
-        return recorder.firstMs(recordingLeadMs + 400 + clipLengthMs(u"5"_qs) + 500);
-    }();
+    });
     if (QTest::currentTestFailed())
         return;
 

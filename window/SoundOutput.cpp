@@ -86,14 +86,14 @@ const struct WaitAtExit {
     if (!file.open(QIODevice::ReadOnly))
         throw FatalSoundError(QStringLiteral("%1 を作成できません").arg(name));
     const QByteArray wave = file.readAll();
-    SDL_AudioSpec spec{};
+    SDL_AudioSpec format{};
     Uint8 *bytes = nullptr;
     Uint32 length = 0;
-    if (!SDL_LoadWAV_RW(SDL_RWFromConstMem(wave.constData(), static_cast<int>(wave.size())), 1, &spec,
+    if (!SDL_LoadWAV_RW(SDL_RWFromConstMem(wave.constData(), static_cast<int>(wave.size())), 1, &format,
                         &bytes, &length))
         throw FatalSoundError(QStringLiteral("%1 を作成できません").arg(name));
-    const bool deviceFormat = spec.freq == sampleRate && spec.format == AUDIO_S16LSB
-        && spec.channels == outputChannels;
+    const bool deviceFormat = format.freq == sampleRate && format.format == AUDIO_S16LSB
+        && format.channels == outputChannels;
     auto samples = std::make_shared<ClipSamples>(length / 2);
     qFromLittleEndian<std::int16_t>(bytes, static_cast<qsizetype>(samples->size()), samples->data());
     SDL_FreeWAV(bytes);
