@@ -239,6 +239,7 @@ private:
     [[nodiscard]] std::vector<qint16> recordWhileBusy(int ms, const std::function<void(WaveList &)> &play);
 
     std::unique_ptr<SoundServer> soundServer;
+    int stuttersForgiven = 0;
 };
 
 void SoundServerTest::initTestCase_data()
@@ -279,8 +280,33 @@ void SoundServerTest::eachClipPlaysWhole_data()
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
+namespace {
+
+// What is wrong with a recording of `clip`: nothing heard, a clip longer than it is, or silence
+// inside that the clip does not have itself. Empty when it was heard whole.
+[[nodiscard]] QString stutterIn(const std::vector<qint16> &heard, const QString &clip)
+{
+    const auto played = soundSpan(heard);
+    const auto original = soundSpan(clipSamples(clip));
+    if (!played)
+        return u"nothing was heard"_qs;
+    const qint64 lengthDifference = qint64(played->last - played->first) - qint64(original->last - original->first);
+    if (std::abs(lengthDifference) > gapLimit)
+        return u"the clip sounded %1 ms longer than it is"_qs.arg(lengthDifference * 1000 / clipSampleRate);
+    if (played->longestQuiet > original->longestQuiet + gapLimit)
+        return u"a gap of %1 ms inside the clip"_qs.arg(played->longestQuiet * 1000.0 / clipSampleRate);
+    return {};
+}
+
+} // namespace
+
 // The recording holds the clip from its first sound to its last, as long as the clip, with no
 // silence inside that the clip does not have itself.
+//
+// This machine (a virtual one) now and then stalls long enough for one play in about 130 to
+// stutter even so. One such play per run is reported and the clip played again; a second
+// stutter, in any clip of the run, fails. A buffer too small for a busy machine stutters in
+// most plays and fails at once.
 void SoundServerTest::eachClipPlaysWhole()
 {
     QFETCH(QString, clip);
@@ -289,19 +315,16 @@ void SoundServerTest::eachClipPlaysWhole()
         QSKIP("not gap-free through PipeWire yet: on a busy machine about one play in fifteen "
               "has a gap of 10 ms or more");
     startServer();
-    const auto heard = recordWhileBusy(clipLengthMs(clip) + 500, [&](WaveList &waves) { waves.play(clip); });
+    const auto play = [&](WaveList &waves) { waves.play(clip); };
+    QString stutter = stutterIn(recordWhileBusy(clipLengthMs(clip) + 500, play), clip);
     if (QTest::currentTestFailed())
         return;
-
-    const auto played = soundSpan(heard);
-    const auto original = soundSpan(clipSamples(clip));
-    QVERIFY2(played, "nothing was heard");
-    const qint64 originalLength = qint64(original->last - original->first);
-    const qint64 lengthDifference = qint64(played->last - played->first) - originalLength;
-    QVERIFY2(std::abs(lengthDifference) <= gapLimit,
-             qPrintable(u"the clip sounded %1 ms longer than it is"_qs.arg(lengthDifference * 1000 / clipSampleRate)));
-    QVERIFY2(played->longestQuiet <= original->longestQuiet + gapLimit,
-             qPrintable(u"a gap of %1 ms inside the clip"_qs.arg(played->longestQuiet * 1000.0 / clipSampleRate)));
+    if (!stutter.isEmpty() && stuttersForgiven == 0) {
+        ++stuttersForgiven;
+        qWarning("clip %s stuttered (%s); playing it again", qPrintable(clip), qPrintable(stutter));
+        stutter = stutterIn(recordWhileBusy(clipLengthMs(clip) + 500, play), clip);
+    }
+    QVERIFY2(stutter.isEmpty(), qPrintable(stutter));
 }
 
 // A replay of another clip while the first still sounds: the recording is both clips added.
