@@ -303,7 +303,7 @@ namespace {
 // The recording holds the clip from its first sound to its last, as long as the clip, with no
 // silence inside that the clip does not have itself.
 //
-// This machine (a virtual one) now and then stalls long enough for one play in about 130 to
+// This machine (a virtual one) now and then stalls long enough for about one play in 100 to
 // stutter even so. One such play per run is reported and the clip played again; a second
 // stutter, in any clip of the run, fails. A buffer too small for a busy machine stutters in
 // most plays and fails at once.
