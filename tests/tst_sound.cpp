@@ -57,6 +57,15 @@ private:
     int saved;
 };
 
+// SDL's disk driver writing into a named pipe: opening the device blocks until a reader comes.
+struct PipeDevice {
+    QTemporaryDir dir;
+    QByteArray path = QFile::encodeName(dir.filePath(u"out.fifo"_qs));
+    bool made = ::mkfifo(path.constData(), 0600) == 0;
+    ScopedEnv driver{"SDL_AUDIODRIVER", "disk"};
+    ScopedEnv file{"SDL_DISKAUDIOFILE", path};
+};
+
 } // namespace
 
 // Unloads the program's clips and brings them back; the macros must be used outside any namespace.
@@ -266,11 +275,9 @@ void TestSound::finishedCopiesAreLetGo()
 // reader comes. The window must not wait for it, and neither must closing.
 void TestSound::slowDevice()
 {
-    QTemporaryDir dir;
-    const QByteArray fifo = QFile::encodeName(dir.filePath(u"out.fifo"_qs));
-    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
-    const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-    const ScopedEnv file("SDL_DISKAUDIOFILE", fifo);
+    const PipeDevice pipe;
+    QVERIFY(pipe.made);
+    const QByteArray &fifo = pipe.path;
     std::vector<qint16> heard;
     int reader = -1;
     // Open until the device is closed: a pipe without a reader would kill the writer.
@@ -315,11 +322,9 @@ void TestSound::slowDevice()
 // output's own thread whenever it can.
 void TestSound::closingDoesNotWaitForTheDevice()
 {
-    QTemporaryDir dir;
-    const QByteArray fifo = QFile::encodeName(dir.filePath(u"out.fifo"_qs));
-    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
-    const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-    const ScopedEnv file("SDL_DISKAUDIOFILE", fifo);
+    const PipeDevice pipe;
+    QVERIFY(pipe.made);
+    const QByteArray &fifo = pipe.path;
     {
         SoundOutput output;
         QTest::qWait(100);
