@@ -41,6 +41,17 @@ struct Place {
     bool bold;
 };
 
+QString shownText(const QWidget *widget)
+{
+    if (const auto *label = qobject_cast<const QLabel *>(widget))
+        return label->text();
+    if (const auto *button = qobject_cast<const QPushButton *>(widget))
+        return button->text();
+    if (const auto *edit = qobject_cast<const QLineEdit *>(widget))
+        return edit->text();
+    return {};
+}
+
 // Every control where the design puts it, with the substitute pop face MotoyaLMaru: its edit
 // boxes are 37 + 8 px high, and its labels measure 24 px per full-width character.
 QList<Place> designedLayout()
@@ -206,6 +217,12 @@ void WindowTest::checkLayout() const
         if (place.pixelSize != 0
             && (widget->font().pixelSize() != place.pixelSize || widget->font().bold() != place.bold))
             misplaced << place.name + u" in "_qs + widget->font().toString();
+        // The pop face has no fallback: a character missing from it would show as a box.
+        const QFontMetrics face(widget->font());
+        for (const char32_t character : shownText(widget).toUcs4()) {
+            if (!face.inFontUcs4(character))
+                misplaced << place.name + u" without a glyph for "_qs + QString::fromUcs4(&character, 1);
+        }
     }
     QCOMPARE(misplaced, QStringList());
 

@@ -74,6 +74,10 @@ QFont popFont(int pixelSize, bool bold)
     QFont font(popFace);
     font.setPixelSize(pixelSize);
     font.setBold(bold);
+    // The pop face draws every character the window shows. Without merging, Qt does not ask
+    // fontconfig for a list of fallback faces for each script the texts use: that sorting of
+    // every installed font was a sixth of the work before the first frame.
+    font.setStyleStrategy(QFont::NoFontMerging);
     return font;
 }
 
