@@ -93,6 +93,8 @@ private slots:
     void slowDevice();
     void closingDoesNotWaitForTheDevice();
     void missingClipIsFatal();
+    void readingSamples_data();
+    void readingSamples();
 };
 
 void TestSound::clipFiles_data()
@@ -346,6 +348,75 @@ void TestSound::missingClipIsFatal()
         QFAIL("WaveList was built without its clips");
     } catch (const FatalSoundError &error) {
         QCOMPARE(error.message(), u"1 を作成できません"_qs);
+    }
+}
+
+namespace {
+
+[[nodiscard]] QByteArray chunk(const char *id, const QByteArray &body)
+{
+    QByteArray bytes(id, 4);
+    bytes.resize(8);
+    qToLittleEndian(quint32(body.size()), bytes.data() + 4);
+    bytes += body;
+    if (body.size() % 2)
+        bytes += '\0';
+    return bytes;
+}
+
+[[nodiscard]] QByteArray format(quint16 tag, quint16 channels, quint32 rate, quint16 bits)
+{
+    QByteArray body(18, 0);
+    qToLittleEndian(tag, body.data());
+    qToLittleEndian(channels, body.data() + 2);
+    qToLittleEndian(rate, body.data() + 4);
+    qToLittleEndian(quint32(rate * channels * bits / 8), body.data() + 8);
+    qToLittleEndian(quint16(channels * bits / 8), body.data() + 12);
+    qToLittleEndian(bits, body.data() + 14);
+    return chunk("fmt ", body);
+}
+
+[[nodiscard]] QByteArray riff(const QByteArray &chunks)
+{
+    return chunk("RIFF", "WAVE" + chunks);
+}
+
+const QByteArray samples("\x01\x00\xff\x7f\x00\x80", 6);
+const QByteArray deviceFormat = format(1, 1, 22050, 16);
+
+} // namespace
+
+void TestSound::readingSamples_data()
+{
+    QTest::addColumn<QByteArray>("wave");
+    QTest::addColumn<bool>("read");
+
+    QTest::newRow("as the clips are stored") << riff(deviceFormat + chunk("data", samples)) << true;
+    QTest::newRow("another chunk, of odd size, first")
+        << riff(chunk("LIST", "INFOx") + deviceFormat + chunk("data", samples)) << true;
+    QTest::newRow("stereo") << riff(format(1, 2, 22050, 16) + chunk("data", samples)) << false;
+    QTest::newRow("44,100 Hz") << riff(format(1, 1, 44100, 16) + chunk("data", samples)) << false;
+    QTest::newRow("8-bit") << riff(format(1, 1, 22050, 8) + chunk("data", samples)) << false;
+    QTest::newRow("floating point") << riff(format(3, 1, 22050, 16) + chunk("data", samples)) << false;
+    QTest::newRow("samples before the format") << riff(chunk("data", samples) + deviceFormat) << false;
+    QTest::newRow("half a sample") << riff(deviceFormat + chunk("data", samples.left(5))) << false;
+    QTest::newRow("samples cut short") << riff(deviceFormat + chunk("data", samples)).chopped(2) << false;
+    QTest::newRow("header cut short") << riff(deviceFormat).left(20) << false;
+    QTest::newRow("not RIFF") << "RIFX" + riff(deviceFormat + chunk("data", samples)).mid(4) << false;
+    QTest::newRow("empty") << QByteArray() << false;
+}
+
+void TestSound::readingSamples()
+{
+    QFETCH(QByteArray, wave);
+    QFETCH(bool, read);
+
+    const std::optional<ClipSamples> found = deviceSamples(wave);
+    QCOMPARE(found.has_value(), read);
+    if (read) {
+        QCOMPARE(found->toByteArray(), samples);
+        // In place, not a copy.
+        QVERIFY(found->data() >= wave.constData() && found->data() < wave.constData() + wave.size());
     }
 }
 

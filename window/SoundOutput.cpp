@@ -1,7 +1,7 @@
 #include "SoundOutput.h"
 
 #include <QEvent>
-#include <QFile>
+#include <QResource>
 #include <QTimer>
 #include <QWidget>
 #include <QtDebug>
@@ -22,6 +22,8 @@ namespace {
 // stream sounds from the centre.
 constexpr int sampleRate = 22050;
 constexpr int outputChannels = 1;
+// As the clips store them; SDL converts on its way out if the driver needs another order.
+constexpr SDL_AudioFormat clipFormat = AUDIO_S16LSB;
 // SDL hands PulseAudio (and PipeWire's PulseAudio server) a buffer of one block and refills it
 // only once a whole block is free, that is when it has run dry: any delay in the refill is a
 // gap in the sound. A server buffer of several blocks (libpulse reads its size from
@@ -80,34 +82,52 @@ const struct WaitAtExit {
     ~WaitAtExit() { workers().waitForNone(std::chrono::seconds(1)); }
 } waitAtExit;
 
-[[nodiscard]] std::shared_ptr<const ClipSamples> loadClip(const QString &name)
+// Read in place from the program's own file: nothing is copied, and no page of a clip is read
+// before the clip first plays.
+[[nodiscard]] ClipSamples loadClip(const QString &name)
 {
-    QFile file(QStringLiteral(":/clips/%1.wav").arg(name));
-    if (!file.open(QIODevice::ReadOnly))
+    const QResource resource(QStringLiteral(":/clips/%1.wav").arg(name));
+    const bool stored = resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression;
+    const std::optional<ClipSamples> samples
+        = stored ? deviceSamples(QByteArrayView(resource.data(), resource.size())) : std::nullopt;
+    if (!samples)
         throw FatalSoundError(QStringLiteral("%1 を作成できません").arg(name));
-    const QByteArray wave = file.readAll();
-    SDL_AudioSpec format{};
-    Uint8 *bytes = nullptr;
-    Uint32 length = 0;
-    if (!SDL_LoadWAV_RW(SDL_RWFromConstMem(wave.constData(), static_cast<int>(wave.size())), 1, &format,
-                        &bytes, &length))
-        throw FatalSoundError(QStringLiteral("%1 を作成できません").arg(name));
-    const bool deviceFormat = format.freq == sampleRate && format.format == AUDIO_S16LSB
-        && format.channels == outputChannels;
-    auto samples = std::make_shared<ClipSamples>(length / 2);
-    qFromLittleEndian<std::int16_t>(bytes, static_cast<qsizetype>(samples->size()), samples->data());
-    SDL_FreeWAV(bytes);
-    if (!deviceFormat)
-        throw FatalSoundError(QStringLiteral("%1 を作成できません").arg(name));
-    return samples;
+    return *samples;
 }
 
 } // namespace
 
+std::optional<ClipSamples> deviceSamples(QByteArrayView wave)
+{
+    const auto u16 = [&](qsizetype at) { return qFromLittleEndian<quint16>(wave.data() + at); };
+    const auto u32 = [&](qsizetype at) { return qFromLittleEndian<quint32>(wave.data() + at); };
+    if (wave.size() < 12 || wave.first(4) != "RIFF" || wave.sliced(8, 4) != "WAVE")
+        return std::nullopt;
+    bool deviceFormat = false;
+    // Chunk by chunk: the format comes before the samples, and any other chunk is passed over.
+    for (qsizetype at = 12; wave.size() - at >= 8;) {
+        const QByteArrayView id = wave.sliced(at, 4);
+        const qsizetype body = at + 8;
+        const quint32 size = u32(at + 4);
+        if (size > quint64(wave.size() - body))
+            return std::nullopt;
+        if (id == "fmt " && size >= 16) {
+            deviceFormat = u16(body) == 1 /* PCM */ && u16(body + 2) == outputChannels
+                && u32(body + 4) == sampleRate && u16(body + 14) == 16;
+        } else if (id == "data") {
+            if (!deviceFormat || size % 2 != 0)
+                return std::nullopt;
+            return wave.sliced(body, size);
+        }
+        at = body + size + size % 2; // chunks start at even offsets
+    }
+    return std::nullopt;
+}
+
 struct SoundOutput::Shared {
     struct Copy {
-        std::shared_ptr<const ClipSamples> clip;
-        std::size_t played = 0;
+        ClipSamples clip;
+        qsizetype played = 0; // bytes
     };
 
     std::atomic<State> state{State::Opening};
@@ -122,15 +142,14 @@ struct SoundOutput::Shared {
     {
         auto *self = static_cast<Shared *>(userdata);
         std::fill_n(stream, bytes, Uint8(0));
-        const std::size_t frames = static_cast<std::size_t>(bytes) / sizeof(std::int16_t);
         const std::lock_guard guard(self->lock);
         for (Copy &copy : self->sounding) {
-            const std::size_t n = std::min(frames, copy.clip->size() - copy.played);
-            SDL_MixAudioFormat(stream, reinterpret_cast<const Uint8 *>(copy.clip->data() + copy.played),
-                               AUDIO_S16SYS, static_cast<Uint32>(n * sizeof(std::int16_t)), SDL_MIX_MAXVOLUME);
+            const qsizetype n = std::min<qsizetype>(bytes, copy.clip.size() - copy.played);
+            SDL_MixAudioFormat(stream, reinterpret_cast<const Uint8 *>(copy.clip.data() + copy.played),
+                               clipFormat, static_cast<Uint32>(n), SDL_MIX_MAXVOLUME);
             copy.played += n;
         }
-        std::erase_if(self->sounding, [](const Copy &copy) { return copy.played == copy.clip->size(); });
+        std::erase_if(self->sounding, [](const Copy &copy) { return copy.played == copy.clip.size(); });
     }
 
     void settle(State result)
@@ -162,7 +181,7 @@ struct SoundOutput::Shared {
         }
         SDL_AudioSpec want{};
         want.freq = sampleRate;
-        want.format = AUDIO_S16SYS;
+        want.format = clipFormat;
         want.channels = outputChannels;
         want.samples = blockFrames;
         want.callback = &Shared::mix;
@@ -270,7 +289,7 @@ SoundOutput::State SoundOutput::state() const
     return shared->state;
 }
 
-void SoundOutput::start(std::shared_ptr<const ClipSamples> clip)
+void SoundOutput::start(ClipSamples clip)
 {
     const std::lock_guard guard(shared->lock);
     // A sound server that went away takes the device with it; SDL then stops asking for sound.
@@ -280,7 +299,7 @@ void SoundOutput::start(std::shared_ptr<const ClipSamples> clip)
         shared->state = State::Silent;
     }
     if (shared->state != State::Silent)
-        shared->sounding.push_back({std::move(clip)});
+        shared->sounding.push_back({clip});
 }
 
 int SoundOutput::soundingCount() const

@@ -2,13 +2,13 @@
 
 #include "DrillError.h"
 
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 
 #include <array>
-#include <cstdint>
 #include <memory>
-#include <vector>
+#include <optional>
 
 // The sound system itself cannot be used; the window cannot be built without it.
 class FatalSoundError : public DrillError {
@@ -20,8 +20,12 @@ public:
     }
 };
 
-// One clip's samples in the device's format: 16-bit mono at 22,050 Hz, in the machine's byte order.
-using ClipSamples = std::vector<std::int16_t>;
+// One clip's samples in the device's format, 16-bit little-endian mono at 22,050 Hz, where the
+// program carries them; they live as long as the process.
+using ClipSamples = QByteArrayView;
+
+// The samples of a RIFF WAVE file, when they are in the device's format; nothing otherwise.
+[[nodiscard]] std::optional<ClipSamples> deviceSamples(QByteArrayView wave);
 
 // The audio device, opened for the window's lifetime on a thread of its own, so that neither
 // the window's first frame nor its closing waits for the sound system. Given a parent widget it
@@ -46,7 +50,7 @@ public:
 
     // Starts a copy of the clip beside every copy still sounding, and returns at once. While the
     // device is still opening the copy waits for it; once the device has failed it is dropped.
-    void start(std::shared_ptr<const ClipSamples> clip);
+    void start(ClipSamples clip);
 
     // Copies started and not yet played to their end.
     [[nodiscard]] int soundingCount() const;
@@ -84,5 +88,5 @@ public:
 private:
     static constexpr int clipCount = 5;
     SoundOutput *output;
-    std::array<std::shared_ptr<const ClipSamples>, clipCount> clips;
+    std::array<ClipSamples, clipCount> clips;
 };
