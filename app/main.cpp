@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "SoundOutput.h"
 
 #include <QApplication>
 
@@ -19,6 +20,8 @@ int main(int argc, char *argv[])
         std::fputs("kerunopi: no display to show the window on (DISPLAY is not set)\n", stderr);
         return 1;
     }
+    // Links the sound library while Qt connects to the display and the window is built.
+    startLoadingSoundLibrary();
     QApplication app(argc, argv);
     // Lets Wayland desktops match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(u"io.github.kerunopi.Kerunopi"_qs);

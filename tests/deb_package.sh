@@ -57,8 +57,8 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [[ $(field Version) == "$version" ]] || fail "Version is '$(field Version)'"
 [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^@\>]+\>$ ]] || fail "Maintainer has no address: $(field Maintainer)"
 
-# Whole package names in Depends: the Qt and SDL libraries from the binary, the two faces the
-# window is laid out for. The last fallback face and the Wayland plugin are only recommended.
+# Whole package names in Depends: the Qt libraries from the binary, SDL (loaded at run time, so
+# named in debian/control), the two faces the window is laid out for. The last fallback face and the Wayland plugin are only recommended.
 depends=$(field Depends)
 for package in libqt6core6 libqt6gui6 libqt6widgets6 libsdl2-2.0-0 fonts-motoya-l-maruberi fonts-ipafont-gothic; do
   [[ ", $depends," =~ ,\ "$package"[\ ,] ]] || fail "Depends lacks $package: $depends"

@@ -79,6 +79,8 @@ private slots:
     void endingTheProgram_data();
     void endingTheProgram();
     void windowThatCannotBeBuiltEndsTheRun();
+    void soundLibraryThatCannotBeUsedEndsTheRun_data();
+    void soundLibraryThatCannotBeUsedEndsTheRun();
     void terminationSignalEndsTheProgram();
     void noDisplaySaysSoInOneLine();
 
@@ -87,6 +89,7 @@ private:
     [[nodiscard]] QStringList visibleMarks() const;
     void prepare(DataFile kind, const QByteArray &content);
     void runAsNobody(const QString &testAndTag);
+    void checkRunEndedBeforeTheWindow(const QString &message);
 };
 
 // A child run works in the directory its parent prepared.
@@ -519,22 +522,70 @@ void GameFlowTest::endingTheProgram()
     QCOMPARE(boxes->texts().mid(3), lastMessages);
 }
 
-void GameFlowTest::windowThatCannotBeBuiltEndsTheRun()
+// The run ended with exit code 1 and one last-chance box, and no window was left.
+void GameFlowTest::checkRunEndedBeforeTheWindow(const QString &message)
 {
-    writeDataFile("60");
-    unloadClips();
-    const auto restore = qScopeGuard(reloadClips);
     QCOMPARE(runDrill(), 1);
     QCOMPARE(boxes->records.size(), 1);
     const BoxRecord &box = boxes->records.constFirst();
     QCOMPARE(box.title, u"アプリケーション エラー"_qs);
     QCOMPARE(box.icon, QMessageBox::Critical);
     QCOMPARE(box.buttons, QStringList{u"OK"_qs});
-    const QRegularExpression text(u"^FatalSoundErrorがモジュール tst_gameflow の [0-9A-F]{16} で発生しました。\n"
-                                  "1 を作成できません\\.$"_qs);
+    const QRegularExpression text(u"^FatalSoundErrorがモジュール tst_gameflow の [0-9A-F]{16} で発生しました。\n"_qs
+                                  + QRegularExpression::escape(message) + u"\\.$"_qs);
     QVERIFY2(text.match(box.text).hasMatch(), qPrintable(box.text));
     QVERIFY(std::ranges::none_of(QApplication::topLevelWidgets(),
                                  [](QWidget *widget) { return qobject_cast<TForm1 *>(widget); }));
+}
+
+void GameFlowTest::windowThatCannotBeBuiltEndsTheRun()
+{
+    writeDataFile("60");
+    unloadClips();
+    const auto restore = qScopeGuard(reloadClips);
+    checkRunEndedBeforeTheWindow(u"1 を作成できません"_qs);
+}
+
+void GameFlowTest::soundLibraryThatCannotBeUsedEndsTheRun_data()
+{
+    QTest::addColumn<QString>("standIn"); // found first as libSDL2-2.0.so.0; empty for a text file
+    QTest::newRow("not a library") << QString();
+    QTest::newRow("a library without SDL's functions") << QStringLiteral(NOT_SDL_LIBRARY);
+    QTest::newRow("an SDL 2 older than the program's") << QStringLiteral(OLD_SDL_LIBRARY);
+}
+
+// The loader's search path is fixed when a process starts, so the drill runs in a child that
+// finds the stand-in before the real library.
+void GameFlowTest::soundLibraryThatCannotBeUsedEndsTheRun()
+{
+    QFETCH(QString, standIn);
+    if (qEnvironmentVariableIsSet(childDirVariable)) {
+        checkRunEndedBeforeTheWindow(u"libSDL2-2.0.so.0 を読み込めません"_qs);
+        return;
+    }
+    writeDataFile("60");
+    QVERIFY(QDir().mkdir(u"lib"_qs));
+    const QString library = u"lib/libSDL2-2.0.so.0"_qs;
+    if (standIn.isEmpty()) {
+        QFile text(library);
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("not a library\n");
+    } else {
+        QVERIFY(QFile::copy(standIn, library));
+    }
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(childDirVariable), QDir::currentPath());
+    environment.insert(u"LD_LIBRARY_PATH"_qs, QDir::current().absoluteFilePath(u"lib"_qs));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const QString testAndTag = u"soundLibraryThatCannotBeUsedEndsTheRun:"_qs + QString::fromUtf8(QTest::currentDataTag());
+    child.start(QCoreApplication::applicationFilePath(), {testAndTag});
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("PASS   : GameFlowTest::soundLibraryThatCannotBeUsedEndsTheRun("), output.constData());
 }
 
 // A logout or a plain kill sends SIGTERM; the sound library must not swallow it.

@@ -1,5 +1,7 @@
 #include "SoundOutput.h"
 
+#include "SoundLibrary.h"
+
 #include <QEvent>
 #include <QResource>
 #include <QTimer>
@@ -7,8 +9,6 @@
 #include <QtDebug>
 #include <QtEndian>
 
-#include <SDL.h>
-#include <alsa/error.h>
 
 #include <algorithm>
 #include <atomic>
@@ -130,6 +130,12 @@ struct SoundOutput::Shared {
         qsizetype played = 0; // bytes
     };
 
+    explicit Shared(const SoundLibrary &sdl)
+        : sdl(sdl)
+    {
+    }
+
+    const SoundLibrary &sdl;
     std::atomic<State> state{State::Opening};
     mutable std::mutex lock; // guards everything below
     std::vector<Copy> sounding;
@@ -145,7 +151,7 @@ struct SoundOutput::Shared {
         const std::lock_guard guard(self->lock);
         for (Copy &copy : self->sounding) {
             const qsizetype n = std::min<qsizetype>(bytes, copy.clip.size() - copy.played);
-            SDL_MixAudioFormat(stream, reinterpret_cast<const Uint8 *>(copy.clip.data() + copy.played),
+            self->sdl.MixAudioFormat(stream, reinterpret_cast<const Uint8 *>(copy.clip.data() + copy.played),
                                clipFormat, static_cast<Uint32>(n), SDL_MIX_MAXVOLUME);
             copy.played += n;
         }
@@ -164,18 +170,19 @@ struct SoundOutput::Shared {
     void run()
     {
         const std::lock_guard audio(workers().sdlAudio);
-        snd_lib_error_set_handler(&ignoreAlsaError);
+        if (sdl.SetAlsaErrorHandler)
+            sdl.SetAlsaErrorHandler(&ignoreAlsaError);
         // SDL would otherwise take over SIGINT and SIGTERM and turn them into events the drill
         // never reads: the program could then not be stopped by a plain kill or a session logout.
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         // SDL_InitSubSystem starts libpulse's own thread, which hands the server each block SDL
         // mixes; it takes this thread's priority. At a normal one a busy machine keeps it waiting
         // long enough for the server to run dry.
-        SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
+        sdl.SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
         // Either failure only means this machine has no sound: the drill goes on silently.
         // SDL_InitSubSystem fails when no driver or sound server can be used at all.
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            qInfo("No sound: %s", SDL_GetError());
+        if (sdl.InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            qInfo("No sound: %s", sdl.GetError());
             settle(State::Silent);
             return;
         }
@@ -187,16 +194,16 @@ struct SoundOutput::Shared {
         want.callback = &Shared::mix;
         want.userdata = this;
         // Fails when the driver has no device to open.
-        const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+        const SDL_AudioDeviceID device = sdl.OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
         if (device == 0) {
-            qInfo("No sound: %s", SDL_GetError());
+            qInfo("No sound: %s", sdl.GetError());
             settle(State::Silent);
             // Joins SDL's device-watching thread, which may sleep a while: one more reason this
             // is not the GUI thread.
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            sdl.QuitSubSystem(SDL_INIT_AUDIO);
             return;
         }
-        SDL_PauseAudioDevice(device, 0);
+        sdl.PauseAudioDevice(device, 0);
         {
             const std::lock_guard guard(lock);
             this->device = device;
@@ -206,22 +213,17 @@ struct SoundOutput::Shared {
         std::unique_lock guard(lock);
         closingChanged.wait(guard, [this] { return closing; });
         guard.unlock();
-        SDL_CloseAudioDevice(device);
+        sdl.CloseAudioDevice(device);
         // Quit as well, so the next output opened in this process starts SDL's audio afresh.
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdl.QuitSubSystem(SDL_INIT_AUDIO);
     }
 };
 
 SoundOutput::SoundOutput(QObject *parent)
     : QObject(parent)
-    , shared(std::make_shared<Shared>())
+    , shared(std::make_shared<Shared>(soundLibrary()))
 {
     setObjectName(QStringLiteral("DXSound1"));
-
-    SDL_version linked{};
-    SDL_GetVersion(&linked);
-    if (SDL_VERSIONNUM(linked.major, linked.minor, 0) < SDL_VERSIONNUM(SDL_MAJOR_VERSION, SDL_MINOR_VERSION, 0))
-        throw FatalSoundError(QStringLiteral("%1 を読み込めません").arg(QStringLiteral("SDL2")));
 
     // Set here, on the GUI thread, before any thread of the sound system can read the environment.
     // A value the user set stays.
@@ -262,7 +264,7 @@ void SoundOutput::open()
         workers().remove();
         return 0;
     };
-    SDL_Thread *thread = SDL_CreateThread(body, "kerunopi sound", owner);
+    SDL_Thread *thread = shared->sdl.CreateThread(body, "kerunopi sound", owner);
     if (!thread) {
         // Could not even start a thread: no sound, as with no device.
         delete owner;
@@ -270,7 +272,7 @@ void SoundOutput::open()
         workers().remove();
         return;
     }
-    SDL_DetachThread(thread);
+    shared->sdl.DetachThread(thread);
 }
 
 SoundOutput::~SoundOutput()
@@ -293,7 +295,7 @@ void SoundOutput::start(ClipSamples clip)
 {
     const std::lock_guard guard(shared->lock);
     // A sound server that went away takes the device with it; SDL then stops asking for sound.
-    if (shared->state == State::Open && SDL_GetAudioDeviceStatus(shared->device) != SDL_AUDIO_PLAYING) {
+    if (shared->state == State::Open && shared->sdl.GetAudioDeviceStatus(shared->device) != SDL_AUDIO_PLAYING) {
         qInfo("No sound: the sound device went away");
         shared->sounding.clear();
         shared->state = State::Silent;

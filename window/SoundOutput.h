@@ -20,6 +20,11 @@ public:
     }
 };
 
+// Starts loading the sound library in the background and returns at once. The program calls it
+// first thing, so that the library is linked while the window is being built; without it, the
+// library is loaded when the first SoundOutput is made.
+void startLoadingSoundLibrary();
+
 // One clip's samples in the device's format, 16-bit little-endian mono at 22,050 Hz, where the
 // program carries them; they live as long as the process.
 using ClipSamples = QByteArrayView;
@@ -36,7 +41,7 @@ using ClipSamples = QByteArrayView;
 // Failures of two kinds:
 //  - no sound: SDL finds no usable driver or sound server, or its driver has no device to
 //    open. The drill goes on silently; state() ends as Silent.
-//  - FatalSoundError, from the constructor: the linked SDL is older than the one built against.
+//  - FatalSoundError, from the constructor: SDL itself cannot be loaded (see soundLibrary()).
 class SoundOutput : public QObject {
     Q_OBJECT
 public:

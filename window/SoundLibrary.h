@@ -1,0 +1,37 @@
+#pragma once
+
+#include <SDL.h>
+#include <alsa/error.h>
+
+// SDL2, loaded at run time rather than linked: with the thirty-odd libraries it brings (sound
+// servers, codecs, window systems), linking it made every start look up thousands of symbols
+// before the first frame. Loaded on a thread of its own while the window is being built, it
+// costs the window nothing.
+//
+// Only the functions the sound output uses; each has SDL's own name and signature.
+struct SoundLibrary {
+    decltype(&SDL_GetVersion) GetVersion = nullptr;
+    decltype(&SDL_GetError) GetError = nullptr;
+    decltype(&SDL_SetHint) SetHint = nullptr;
+    decltype(&SDL_CreateThread) CreateThread = nullptr;
+    decltype(&SDL_DetachThread) DetachThread = nullptr;
+    decltype(&SDL_SetThreadPriority) SetThreadPriority = nullptr;
+    decltype(&SDL_InitSubSystem) InitSubSystem = nullptr;
+    decltype(&SDL_QuitSubSystem) QuitSubSystem = nullptr;
+    decltype(&SDL_OpenAudioDevice) OpenAudioDevice = nullptr;
+    decltype(&SDL_PauseAudioDevice) PauseAudioDevice = nullptr;
+    decltype(&SDL_GetAudioDeviceStatus) GetAudioDeviceStatus = nullptr;
+    decltype(&SDL_CloseAudioDevice) CloseAudioDevice = nullptr;
+    decltype(&SDL_MixAudioFormat) MixAudioFormat = nullptr;
+    // ALSA's, when SDL brought it along; null otherwise.
+    decltype(&snd_lib_error_set_handler) SetAlsaErrorHandler = nullptr;
+};
+
+// The file loaded, as the failure names it.
+inline constexpr const char *soundLibraryFile = "libSDL2-2.0.so.0";
+
+// The loaded library, waiting for the load that startLoadingSoundLibrary() (SoundOutput.h) began,
+// or loading it now. Throws FatalSoundError ("libSDL2-2.0.so.0 を読み込めません") when the file
+// cannot be loaded, lacks one of the functions, or is older than the SDL the program was built
+// with.
+[[nodiscard]] const SoundLibrary &soundLibrary();
