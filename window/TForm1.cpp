@@ -69,16 +69,21 @@ void installFontSubstitutes()
     Q_UNUSED(installed);
 }
 
-QFont popFont(int pixelSize, bool bold)
+QFont designedFont(const QString &face, int pixelSize, bool bold = false)
 {
-    QFont font(popFace);
+    QFont font(face);
     font.setPixelSize(pixelSize);
     font.setBold(bold);
-    // The pop face draws every character the window shows. Without merging, Qt does not ask
+    // Each face draws every character the window shows in it. Without merging, Qt does not ask
     // fontconfig for a list of fallback faces for each script the texts use: that sorting of
     // every installed font was a sixth of the work before the first frame.
     font.setStyleStrategy(QFont::NoFontMerging);
     return font;
+}
+
+QFont popFont(int pixelSize, bool bold)
+{
+    return designedFont(popFace, pixelSize, bold);
 }
 
 // Read as XPM only: left to find the format itself, Qt loads every image plugin to ask each one.
@@ -109,9 +114,7 @@ TForm1::TForm1(QWidget *parent, DrawBelow draw)
     setObjectName(u"Form1"_qs);
     setWindowTitle(u"ケルノピ"_qs);
     installFontSubstitutes();
-    QFont font(defaultFace);
-    font.setPixelSize(12);
-    setFont(font);
+    setFont(designedFont(defaultFace, 12));
     // Until the frame is known (showEvent, moveEvent) the client area takes the outer size.
     move(outerBounds.topLeft());
     resize(outerBounds.size());
