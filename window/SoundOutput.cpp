@@ -9,7 +9,6 @@
 #include <QtDebug>
 #include <QtEndian>
 
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -82,8 +81,8 @@ const struct WaitAtExit {
     ~WaitAtExit() { workers().waitForNone(std::chrono::seconds(1)); }
 } waitAtExit;
 
-// Read in place from the program's own file: nothing is copied, and no page of a clip is read
-// before the clip first plays.
+// Played where the program file holds them: nothing is copied, and a clip's samples are read
+// from the file only when it plays.
 [[nodiscard]] ClipSamples loadClip(const QString &name)
 {
     const QResource resource(QStringLiteral(":/clips/%1.wav").arg(name));
@@ -152,7 +151,7 @@ struct SoundOutput::Shared {
         for (Copy &copy : self->sounding) {
             const qsizetype n = std::min<qsizetype>(bytes, copy.clip.size() - copy.played);
             self->sdl.MixAudioFormat(stream, reinterpret_cast<const Uint8 *>(copy.clip.data() + copy.played),
-                               clipFormat, static_cast<Uint32>(n), SDL_MIX_MAXVOLUME);
+                                     clipFormat, static_cast<Uint32>(n), SDL_MIX_MAXVOLUME);
             copy.played += n;
         }
         std::erase_if(self->sounding, [](const Copy &copy) { return copy.played == copy.clip.size(); });
