@@ -80,6 +80,26 @@ for ((i = 0; i < runs; i++)); do
   done
 done
 
+# Instructions on the main thread up to the first frame, counted by callgrind: unlike the times
+# above, the same from run to run (within 0.2 %) whatever else the machine is doing.
+instructions_to_first_frame() {
+  local out=$work/callgrind.$(basename "$1")
+  valgrind --tool=callgrind --separate-threads=yes --dump-before='QWidgetRepaintManager::flush*' \
+    --callgrind-out-file="$out" "$@" >/dev/null 2>&1 &
+  local valgrind=$!
+  for _ in $(seq 600); do
+    grep -qs '^totals:' "$out.1-01" && break
+    sleep 0.1
+  done
+  kill "$valgrind" 2>/dev/null
+  wait "$valgrind" 2>/dev/null || true
+  sed -n 's/^totals: //p' "$out.1-01"
+}
+echo "bench: instructions to the first frame, under callgrind..." >&2
+drill_instructions=$(with_pulse instructions_to_first_frame "$drill")
+floor_instructions=$(instructions_to_first_frame "$floor")
+[[ -n $drill_instructions && -n $floor_instructions ]] || { echo "bench: callgrind counted nothing" >&2; exit 1; }
+
 echo "bench: click to sound through PulseAudio, 10 clicks..." >&2
 latency=$(with_pulse "$build/bench/click_latency" --monitor null.monitor 2>"$work/latency.err") ||
   { cat "$work/latency.err" >&2; exit 1; }
@@ -127,6 +147,9 @@ row "first frame, PulseAudio, median" "$(printf '%.1f ms' "$ps_med")" "$(printf 
   "x$(ratio "$ps_med" "$fs_med")" "<= x1.15" "$(verdict "$ps_med / $fs_med <= 1.15")"
 row "  range over $runs runs" "$(printf '%.1f-%.1f ms' "$ps_min" "$ps_max")" \
   "$(printf '%.1f-%.1f ms' "$fs_min" "$fs_max")" "" "" ""
+row "  instructions on the main thread" "$(awk "BEGIN {printf \"%.1f M\", $drill_instructions / 1e6}")" \
+  "$(awk "BEGIN {printf \"%.1f M\", $floor_instructions / 1e6}")" "x$(ratio "$drill_instructions" "$floor_instructions")" \
+  "" ""
 row "first frame, no sound device, median" "$(printf '%.1f ms' "$ss_med")" "$(printf '%.1f ms' "$fs_med")" \
   "x$(ratio "$ss_med" "$fs_med")" "<= x1.15" "$(verdict "$ss_med / $fs_med <= 1.15")"
 row "  range over $runs runs" "$(printf '%.1f-%.1f ms' "$ss_min" "$ss_max")" "" "" "" ""

@@ -15,6 +15,7 @@ packages=(
   libxcb-damage0-dev fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file
   build-essential debhelper lintian man-db debootstrap
+  valgrind
 )
 
 missing=()

@@ -51,22 +51,26 @@ template <typename Function> bool resolve(void *library, const char *name, Funct
     return loaded;
 }
 
+// Never destroyed: the sound output's threads call the library until the process's very end.
+std::shared_future<Loaded> &loading()
+{
+    static auto *future = new std::shared_future<Loaded>;
+    return *future;
+}
+
 std::once_flag started;
-// A future of std::async: should the process end while the library is still loading, it waits
-// for the load rather than unmapping libraries under the loading thread.
-std::shared_future<Loaded> loading;
 
 } // namespace
 
 void startLoadingSoundLibrary()
 {
-    std::call_once(started, [] { loading = std::async(std::launch::async, load).share(); });
+    std::call_once(started, [] { loading() = std::async(std::launch::async, load).share(); });
 }
 
 const SoundLibrary &soundLibrary()
 {
     startLoadingSoundLibrary();
-    const Loaded &loaded = loading.get();
+    const Loaded &loaded = loading().get();
     if (!loaded.usable)
         throw FatalSoundError(QStringLiteral("%1 を読み込めません").arg(QLatin1StringView(soundLibraryFile)));
     return loaded.functions;
