@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int quietLevel = 64;                        // below this a sample counts as silence
+constexpr int quietLevel = 64;                        // in a clip, below this a sample counts as silence
 constexpr int gapLimit = 2 * clipSampleRate / 1000;   // 2 ms
 constexpr int recordingLeadMs = 300;
 
@@ -33,10 +33,19 @@ struct Span {
     std::size_t longestQuiet = 0; // the longest run of silence between first and last
 };
 
-// Where the sound is, from its first loud sample to its last.
-[[nodiscard]] std::optional<Span> soundSpan(const std::vector<qint16> &samples)
+[[nodiscard]] int peak(const std::vector<qint16> &samples)
 {
-    const auto loud = [](qint16 s) { return std::abs(int(s)) > quietLevel; };
+    int loudest = 0;
+    for (const qint16 s : samples)
+        loudest = std::max(loudest, std::abs(int(s)));
+    return loudest;
+}
+
+// Where the sound is, from its first loud sample to its last. A sample is loud above
+// `silence`, which a recording scales with its level.
+[[nodiscard]] std::optional<Span> soundSpan(const std::vector<qint16> &samples, double silence = quietLevel)
+{
+    const auto loud = [silence](qint16 s) { return std::abs(int(s)) > silence; };
     const auto first = std::ranges::find_if(samples, loud);
     if (first == samples.end())
         return std::nullopt;
@@ -95,7 +104,24 @@ public:
             auto *bus = startDaemon(u"dbus-daemon"_qs, {u"--session"_qs, u"--nofork"_qs, u"--print-address=1"_qs});
             if (bus->waitForReadyRead(5000))
                 qputenv("DBUS_SESSION_BUS_ADDRESS", bus->readLine().trimmed());
-            startDaemon(u"pipewire"_qs, {});
+            // The sink is in PipeWire's configuration, so that it is there before the session
+            // manager (WirePlumber) starts, as a desktop's sound card is. Created at run time
+            // while WirePlumber was still starting, it was now and then never taken in: no
+            // stream was linked to it and SDL's open waited for good (7 of 100 tries).
+            const QString config = runtimeDir + u"/config"_qs;
+            QDir().mkpath(config + u"/pipewire/pipewire.conf.d"_qs);
+            QFile sinkConfig(config + u"/pipewire/pipewire.conf.d/nullsink.conf"_qs);
+            if (sinkConfig.open(QIODevice::WriteOnly))
+                sinkConfig.write("context.objects = [ { factory = adapter args = {\n"
+                                 "  factory.name = support.null-audio-sink node.name = nullsink\n"
+                                 "  media.class = Audio/Sink object.linger = true audio.position = [ FL FR ] } } ]\n");
+            sinkConfig.close();
+            QProcessEnvironment withSink = QProcessEnvironment::systemEnvironment();
+            withSink.insert(u"XDG_CONFIG_HOME"_qs, config);
+            startDaemon(u"pipewire"_qs, {}, withSink);
+            // WirePlumber and pipewire-pulse give up at once when PipeWire is not there yet; a
+            // desktop starts them once PipeWire's socket is up.
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtimeDir + u"/pipewire-0"_qs), 10000);
             startDaemon(u"wireplumber"_qs, {});
             startDaemon(u"pipewire-pulse"_qs, {});
             sink = u"nullsink"_qs;
@@ -120,15 +146,8 @@ public:
     [[nodiscard]] QString waitUntilReady()
     {
         for (int attempt = 0; attempt < 100; ++attempt) {
-            if (kind == u"PipeWire"_qs && !sinkCreated) {
-                sinkCreated = run(u"pw-cli"_qs,
-                                  {u"create-node"_qs, u"adapter"_qs,
-                                   u"{ factory.name=support.null-audio-sink node.name=nullsink "
-                                   "media.class=Audio/Sink object.linger=true audio.position=[FL FR] }"_qs})
-                                  .has_value();
-            }
             const auto sinks = run(u"pactl"_qs, {u"list"_qs, u"short"_qs, u"sinks"_qs});
-            if (sinks && sinks->contains(sink.toUtf8()))
+            if (sinks && sinks->contains(sink.toUtf8()) && sessionManagerHasSink())
                 return {};
             QTest::qWait(100);
         }
@@ -150,16 +169,27 @@ public:
     }
 
 private:
-    QProcess *startDaemon(const QString &program, const QStringList &args)
+    QProcess *startDaemon(const QString &program, const QStringList &args,
+                          const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         daemons.push_back(std::make_unique<QProcess>());
+        daemons.back()->setProcessEnvironment(environment);
         daemons.back()->start(program, args);
         return daemons.back().get();
     }
 
+    // A stream is linked to the sink only once the session manager has taken the sink in, which
+    // it shows by making it the default output.
+    [[nodiscard]] bool sessionManagerHasSink() const
+    {
+        if (kind != u"PipeWire"_qs)
+            return true;
+        const auto chosen = run(u"pw-metadata"_qs, {u"-n"_qs, u"default"_qs, u"0"_qs, u"default.audio.sink"_qs});
+        return chosen && chosen->contains("\"" + sink.toUtf8() + "\"");
+    }
+
     QString kind;
     QString sink;
-    bool sinkCreated = false;
     std::vector<std::unique_ptr<QProcess>> daemons;
 };
 
@@ -284,10 +314,16 @@ namespace {
 
 // What is wrong with a recording of `clip`: nothing heard, a clip longer than it is, or silence
 // inside that the clip does not have itself. Empty when it was heard whole.
+//
+// The silence threshold follows the recording's level: PipeWire's null sink plays a mono stream
+// on both channels, and its monitor records it 3 dB louder than the clip (peak × 1.41). A fixed
+// threshold would count a clip's soft fade-out as sound for a few milliseconds longer.
 [[nodiscard]] QString stutterIn(const std::vector<qint16> &heard, const QString &clip)
 {
-    const auto played = soundSpan(heard);
-    const auto original = soundSpan(clipSamples(clip));
+    const std::vector<qint16> clipSound = clipSamples(clip);
+    const double level = double(peak(heard)) / peak(clipSound);
+    const auto played = soundSpan(heard, quietLevel * level);
+    const auto original = soundSpan(clipSound);
     if (!played)
         return u"nothing was heard"_qs;
     const qint64 lengthDifference = qint64(played->last - played->first) - qint64(original->last - original->first);
