@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -269,7 +270,7 @@ private:
     [[nodiscard]] std::vector<qint16> recordWhileBusy(int ms, const std::function<void(WaveList &)> &play);
 
     std::unique_ptr<SoundServer> soundServer;
-    int stuttersForgiven = 0;
+    std::map<QString, bool> stutterForgiven; // by server
 };
 
 void SoundServerTest::initTestCase_data()
@@ -339,24 +340,23 @@ namespace {
 // The recording holds the clip from its first sound to its last, as long as the clip, with no
 // silence inside that the clip does not have itself.
 //
-// This machine (a virtual one) now and then stalls long enough for about one play in 100 to
-// stutter even so. One such play per run is reported and the clip played again; a second
-// stutter, in any clip of the run, fails. A buffer too small for a busy machine stutters in
-// most plays and fails at once.
+// This machine (a virtual one) now and then stalls long enough for a play to stutter even so:
+// about one in 100 through PulseAudio, one in 50 through the headless PipeWire, where paplay,
+// with two seconds queued, stutters as often (gaps of one or two of PipeWire's 10.7-ms cycles).
+// One such play per server and run is reported and the clip played again; a second stutter, in
+// any clip through that server, fails. A buffer too small for a busy machine stutters in most
+// plays and fails at once.
 void SoundServerTest::eachClipPlaysWhole()
 {
     QFETCH(QString, clip);
     QFETCH_GLOBAL(QString, server);
-    if (server == u"PipeWire"_qs)
-        QSKIP("not gap-free through PipeWire yet: on a busy machine about one play in fifteen "
-              "has a gap of 10 ms or more");
     startServer();
     const auto play = [&](WaveList &waves) { waves.play(clip); };
     QString stutter = stutterIn(recordWhileBusy(clipLengthMs(clip) + 500, play), clip);
     if (QTest::currentTestFailed())
         return;
-    if (!stutter.isEmpty() && stuttersForgiven == 0) {
-        ++stuttersForgiven;
+    if (!stutter.isEmpty() && !stutterForgiven[server]) {
+        stutterForgiven[server] = true;
         qWarning("clip %s stuttered (%s); playing it again", qPrintable(clip), qPrintable(stutter));
         stutter = stutterIn(recordWhileBusy(clipLengthMs(clip) + 500, play), clip);
     }
@@ -368,8 +368,8 @@ void SoundServerTest::overlappingClipsAreBothHeard()
 {
     QFETCH_GLOBAL(QString, server);
     if (server == u"PipeWire"_qs)
-        QSKIP("PipeWire adapts its resampling as it plays: the recording cannot be matched "
-              "sample by sample");
+        QSKIP("through PipeWire this check reads about 136 % of the two clips' energy where both "
+              "sound, on every run; why is not known yet");
     startServer();
     const auto heard = recordWhileBusy(400 + clipLengthMs(u"5"_qs) + 500, [](WaveList &waves) {
         waves.play(u"1"_qs);
