@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -23,7 +24,7 @@
 
 namespace {
 
-constexpr int quietLevel = 64;                        // below this a sample counts as silence
+constexpr int quietLevel = 64;                        // in a clip, below this a sample counts as silence
 constexpr int gapLimit = 2 * clipSampleRate / 1000;   // 2 ms
 constexpr int recordingLeadMs = 300;
 
@@ -33,10 +34,19 @@ struct Span {
     std::size_t longestQuiet = 0; // the longest run of silence between first and last
 };
 
-// Where the sound is, from its first loud sample to its last.
-[[nodiscard]] std::optional<Span> soundSpan(const std::vector<qint16> &samples)
+[[nodiscard]] int peak(const std::vector<qint16> &samples)
 {
-    const auto loud = [](qint16 s) { return std::abs(int(s)) > quietLevel; };
+    int loudest = 0;
+    for (const qint16 s : samples)
+        loudest = std::max(loudest, std::abs(int(s)));
+    return loudest;
+}
+
+// Where the sound is, from its first loud sample to its last. A sample is loud above
+// `silence`, which a recording scales with its level.
+[[nodiscard]] std::optional<Span> soundSpan(const std::vector<qint16> &samples, double silence = quietLevel)
+{
+    const auto loud = [silence](qint16 s) { return std::abs(int(s)) > silence; };
     const auto first = std::ranges::find_if(samples, loud);
     if (first == samples.end())
         return std::nullopt;
@@ -95,7 +105,24 @@ public:
             auto *bus = startDaemon(u"dbus-daemon"_qs, {u"--session"_qs, u"--nofork"_qs, u"--print-address=1"_qs});
             if (bus->waitForReadyRead(5000))
                 qputenv("DBUS_SESSION_BUS_ADDRESS", bus->readLine().trimmed());
-            startDaemon(u"pipewire"_qs, {});
+            // The sink is in PipeWire's configuration, so that it is there before the session
+            // manager (WirePlumber) starts, as a desktop's sound card is. Created at run time
+            // while WirePlumber was still starting, it was now and then never taken in: no
+            // stream was linked to it and SDL's open waited for good (7 of 100 tries).
+            const QString config = runtimeDir + u"/config"_qs;
+            QDir().mkpath(config + u"/pipewire/pipewire.conf.d"_qs);
+            QFile sinkConfig(config + u"/pipewire/pipewire.conf.d/nullsink.conf"_qs);
+            if (sinkConfig.open(QIODevice::WriteOnly))
+                sinkConfig.write("context.objects = [ { factory = adapter args = {\n"
+                                 "  factory.name = support.null-audio-sink node.name = nullsink\n"
+                                 "  media.class = Audio/Sink object.linger = true audio.position = [ FL FR ] } } ]\n");
+            sinkConfig.close();
+            QProcessEnvironment withSink = QProcessEnvironment::systemEnvironment();
+            withSink.insert(u"XDG_CONFIG_HOME"_qs, config);
+            startDaemon(u"pipewire"_qs, {}, withSink);
+            // WirePlumber and pipewire-pulse give up at once when PipeWire is not there yet; a
+            // desktop starts them once PipeWire's socket is up.
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtimeDir + u"/pipewire-0"_qs), 10000);
             startDaemon(u"wireplumber"_qs, {});
             startDaemon(u"pipewire-pulse"_qs, {});
             sink = u"nullsink"_qs;
@@ -120,15 +147,8 @@ public:
     [[nodiscard]] QString waitUntilReady()
     {
         for (int attempt = 0; attempt < 100; ++attempt) {
-            if (kind == u"PipeWire"_qs && !sinkCreated) {
-                sinkCreated = run(u"pw-cli"_qs,
-                                  {u"create-node"_qs, u"adapter"_qs,
-                                   u"{ factory.name=support.null-audio-sink node.name=nullsink "
-                                   "media.class=Audio/Sink object.linger=true audio.position=[FL FR] }"_qs})
-                                  .has_value();
-            }
             const auto sinks = run(u"pactl"_qs, {u"list"_qs, u"short"_qs, u"sinks"_qs});
-            if (sinks && sinks->contains(sink.toUtf8()))
+            if (sinks && sinks->contains(sink.toUtf8()) && sessionManagerHasSink())
                 return {};
             QTest::qWait(100);
         }
@@ -150,16 +170,27 @@ public:
     }
 
 private:
-    QProcess *startDaemon(const QString &program, const QStringList &args)
+    QProcess *startDaemon(const QString &program, const QStringList &args,
+                          const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         daemons.push_back(std::make_unique<QProcess>());
+        daemons.back()->setProcessEnvironment(environment);
         daemons.back()->start(program, args);
         return daemons.back().get();
     }
 
+    // A stream is linked to the sink only once the session manager has taken the sink in, which
+    // it shows by making it the default output.
+    [[nodiscard]] bool sessionManagerHasSink() const
+    {
+        if (kind != u"PipeWire"_qs)
+            return true;
+        const auto chosen = run(u"pw-metadata"_qs, {u"-n"_qs, u"default"_qs, u"0"_qs, u"default.audio.sink"_qs});
+        return chosen && chosen->contains("\"" + sink.toUtf8() + "\"");
+    }
+
     QString kind;
     QString sink;
-    bool sinkCreated = false;
     std::vector<std::unique_ptr<QProcess>> daemons;
 };
 
@@ -239,7 +270,7 @@ private:
     [[nodiscard]] std::vector<qint16> recordWhileBusy(int ms, const std::function<void(WaveList &)> &play);
 
     std::unique_ptr<SoundServer> soundServer;
-    int stuttersForgiven = 0;
+    std::map<QString, bool> stutterForgiven; // by server
 };
 
 void SoundServerTest::initTestCase_data()
@@ -284,10 +315,16 @@ namespace {
 
 // What is wrong with a recording of `clip`: nothing heard, a clip longer than it is, or silence
 // inside that the clip does not have itself. Empty when it was heard whole.
+//
+// The silence threshold follows the recording's level: PipeWire's null sink plays a mono stream
+// on both channels, and its monitor records it 3 dB louder than the clip (peak × 1.41). A fixed
+// threshold would count a clip's soft fade-out as sound for a few milliseconds longer.
 [[nodiscard]] QString stutterIn(const std::vector<qint16> &heard, const QString &clip)
 {
-    const auto played = soundSpan(heard);
-    const auto original = soundSpan(clipSamples(clip));
+    const std::vector<qint16> clipSound = clipSamples(clip);
+    const double level = double(peak(heard)) / peak(clipSound);
+    const auto played = soundSpan(heard, quietLevel * level);
+    const auto original = soundSpan(clipSound);
     if (!played)
         return u"nothing was heard"_qs;
     const qint64 lengthDifference = qint64(played->last - played->first) - qint64(original->last - original->first);
@@ -303,24 +340,23 @@ namespace {
 // The recording holds the clip from its first sound to its last, as long as the clip, with no
 // silence inside that the clip does not have itself.
 //
-// This machine (a virtual one) now and then stalls long enough for about one play in 100 to
-// stutter even so. One such play per run is reported and the clip played again; a second
-// stutter, in any clip of the run, fails. A buffer too small for a busy machine stutters in
-// most plays and fails at once.
+// This machine (a virtual one) now and then stalls long enough for a play to stutter even so:
+// about one in 100 through PulseAudio, one in 50 through the headless PipeWire, where paplay,
+// with two seconds queued, stutters as often (gaps of one or two of PipeWire's 10.7-ms cycles).
+// One such play per server and run is reported and the clip played again; a second stutter, in
+// any clip through that server, fails. A buffer too small for a busy machine stutters in most
+// plays and fails at once.
 void SoundServerTest::eachClipPlaysWhole()
 {
     QFETCH(QString, clip);
     QFETCH_GLOBAL(QString, server);
-    if (server == u"PipeWire"_qs)
-        QSKIP("not gap-free through PipeWire yet: on a busy machine about one play in fifteen "
-              "has a gap of 10 ms or more");
     startServer();
     const auto play = [&](WaveList &waves) { waves.play(clip); };
     QString stutter = stutterIn(recordWhileBusy(clipLengthMs(clip) + 500, play), clip);
     if (QTest::currentTestFailed())
         return;
-    if (!stutter.isEmpty() && stuttersForgiven == 0) {
-        ++stuttersForgiven;
+    if (!stutter.isEmpty() && !stutterForgiven[server]) {
+        stutterForgiven[server] = true;
         qWarning("clip %s stuttered (%s); playing it again", qPrintable(clip), qPrintable(stutter));
         stutter = stutterIn(recordWhileBusy(clipLengthMs(clip) + 500, play), clip);
     }
@@ -332,8 +368,8 @@ void SoundServerTest::overlappingClipsAreBothHeard()
 {
     QFETCH_GLOBAL(QString, server);
     if (server == u"PipeWire"_qs)
-        QSKIP("PipeWire adapts its resampling as it plays: the recording cannot be matched "
-              "sample by sample");
+        QSKIP("through PipeWire this check reads about 136 % of the two clips' energy where both "
+              "sound, on every run; why is not known yet");
     startServer();
     const auto heard = recordWhileBusy(400 + clipLengthMs(u"5"_qs) + 500, [](WaveList &waves) {
         waves.play(u"1"_qs);
