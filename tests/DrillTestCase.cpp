@@ -46,3 +46,18 @@ void DrillTestCase::click(const QString &button) const
 {
     QTest::mouseClick(control<QPushButton>(button), Qt::LeftButton);
 }
+
+void DrillTestCase::passInChild(QProcess &child, const QString &program) const
+{
+    const QByteArray function = QTest::currentTestFunction();
+    const QByteArray tag = QTest::currentDataTag();
+    const QString row = QString::fromUtf8(tag.isEmpty() ? function : function + ':' + tag);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(program, {row});
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    // The child really ran the row rather than skipping it.
+    const QByteArray passed = "PASS   : " + QByteArray(metaObject()->className()) + "::" + function + '(' + tag + ')';
+    QVERIFY2(output.contains(passed), output.constData());
+}

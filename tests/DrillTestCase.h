@@ -4,6 +4,7 @@
 #include "TForm1.h"
 
 #include <QObject>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -23,6 +24,11 @@ protected:
     TForm1 &openForm(DrawBelow draw = randomBelow);
     void tick() const;
     void click(const QString &button) const;
+    // Runs the current test row again in `child`, set up by the caller (environment, working
+    // folder), as a run of `program` (this test program or a copy of it), and fails unless the
+    // child ran the row and passed it. For what a process fixes when it starts: the loader's
+    // search path, fontconfig's configuration, the user it runs as.
+    void passInChild(QProcess &child, const QString &program) const;
     template <typename T = QWidget> T *control(const QString &name) const
     {
         T *widget = form->findChild<T *>(name);

@@ -88,7 +88,7 @@ private:
     [[nodiscard]] QStringList texts(const QStringList &names) const;
     [[nodiscard]] QStringList visibleMarks() const;
     void prepare(DataFile kind, const QByteArray &content);
-    void runAsNobody(const QString &testAndTag);
+    void runAsNobody();
     void checkRunEndedBeforeTheWindow(const QString &message);
 };
 
@@ -349,7 +349,7 @@ void GameFlowTest::prepare(DataFile kind, const QByteArray &content)
 }
 
 // Root reads any file, so the unreadable case runs again in a copy of this program as "nobody".
-void GameFlowTest::runAsNobody(const QString &testAndTag)
+void GameFlowTest::runAsNobody()
 {
     const passwd *nobody = ::getpwnam("nobody");
     if (!nobody)
@@ -369,19 +369,14 @@ void GameFlowTest::runAsNobody(const QString &testAndTag)
     environment.remove(u"XDG_RUNTIME_DIR"_qs);
     child.setProcessEnvironment(environment);
     child.setWorkingDirectory(workDir);
-    child.setProcessChannelMode(QProcess::MergedChannels);
     child.setChildProcessModifier([uid, gid] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+            constexpr char failed[] = "could not drop privileges to 'nobody'\n";
+            [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, failed, sizeof failed - 1);
             ::_exit(97);
+        }
     });
-    child.start(copy, {testAndTag});
-    QVERIFY(child.waitForFinished(60000));
-    const QByteArray output = child.readAll();
-    QVERIFY2(child.exitCode() != 97, "could not drop privileges to 'nobody'");
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-    // The child really ran the case rather than skipping it.
-    QVERIFY2(output.contains("PASS   : GameFlowTest::failingTimeLimitFile(unreadable file)"),
-             output.constData());
+    passInChild(child, copy);
 }
 
 void GameFlowTest::failingTimeLimitFile_data()
@@ -432,7 +427,7 @@ void GameFlowTest::failingTimeLimitFile()
     if (QTest::currentTestFailed())
         return;
     if (kind == DataFile::Unreadable && ::geteuid() == 0) {
-        runAsNobody(u"failingTimeLimitFile:unreadable file"_qs);
+        runAsNobody();
         return;
     }
     if (child)
@@ -579,13 +574,7 @@ void GameFlowTest::soundLibraryThatCannotBeUsedEndsTheRun()
     environment.insert(QString::fromLatin1(childDirVariable), QDir::currentPath());
     environment.insert(u"LD_LIBRARY_PATH"_qs, QDir::current().absoluteFilePath(u"lib"_qs));
     child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    const QString testAndTag = u"soundLibraryThatCannotBeUsedEndsTheRun:"_qs + QString::fromUtf8(QTest::currentDataTag());
-    child.start(QCoreApplication::applicationFilePath(), {testAndTag});
-    QVERIFY(child.waitForFinished(60000));
-    const QByteArray output = child.readAll();
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-    QVERIFY2(output.contains("PASS   : GameFlowTest::soundLibraryThatCannotBeUsedEndsTheRun("), output.constData());
+    passInChild(child, QCoreApplication::applicationFilePath());
 }
 
 // A logout or a plain kill sends SIGTERM; the sound library must not swallow it.

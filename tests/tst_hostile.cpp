@@ -153,14 +153,7 @@ void HostileTest::noFontsBeyondTheFallback()
     environment.remove(u"FONTCONFIG_PATH"_qs);
     environment.insert(QString::fromLatin1(layoutVariable), layout);
     child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    const QString testAndTag = u"noFontsBeyondTheFallback:"_qs + QString::fromUtf8(QTest::currentDataTag());
-    child.start(QCoreApplication::applicationFilePath(), {testAndTag});
-    QVERIFY(child.waitForFinished(60000));
-    const QByteArray output = child.readAll();
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-    QVERIFY2(output.contains("PASS   : HostileTest::noFontsBeyondTheFallback(" + QByteArray(QTest::currentDataTag()) + ")"),
-             output.constData());
+    passInChild(child, QCoreApplication::applicationFilePath());
 }
 
 QTEST_MAIN(HostileTest)
