@@ -5,15 +5,14 @@
 //
 //   click_latency --monitor SOURCE [--rounds N]    (default 10 rounds)
 // Prints one line: "click_to_sound_ms=…" (one value per round, comma-separated).
+#include "BoxAnswerer.h"
 #include "SoundOutput.h"
 #include "TForm1.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -27,19 +26,6 @@ namespace {
 
 constexpr int sampleRate = 22050;
 constexpr int loudLevel = 64;
-
-// Clicks the first button of every message box as it opens.
-class BoxAnswerer : public QObject {
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        auto *box = qobject_cast<QMessageBox *>(watched);
-        if (box && event->type() == QEvent::Show)
-            QMetaObject::invokeMethod(box, [box] { box->buttons().constFirst()->click(); },
-                                      Qt::QueuedConnection);
-        return false;
-    }
-};
 
 [[noreturn]] void fail(const char *what)
 {

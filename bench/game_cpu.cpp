@@ -7,15 +7,14 @@
 // Boxes are answered from their Show event, never by polling, so the measurement sees only
 // the drill's own work.
 #include "BenchMeasure.h"
+#include "BoxAnswerer.h"
 #include "TForm1.h"
 #include "TickSource.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -26,26 +25,6 @@
 #include <functional>
 
 namespace {
-
-// Calls back with every message box as it opens, then clicks its first button.
-class BoxAnswerer : public QObject {
-public:
-    std::function<void(const QString &text)> onBox;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        auto *box = qobject_cast<QMessageBox *>(watched);
-        if (box && event->type() == QEvent::Show) {
-            if (onBox)
-                onBox(box->text());
-            // Queued: the box's own event loop runs it once the box is up.
-            QMetaObject::invokeMethod(box, [box] { box->buttons().constFirst()->click(); },
-                                      Qt::QueuedConnection);
-        }
-        return false;
-    }
-};
 
 // The drill's own handler runs first among the tick's connections and holds the last tick in
 // its message boxes, so a slot connected here would see that tick late. Qt's signal-spy hook
