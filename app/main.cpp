@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 // Qt's own report of a missing display is a multi-line plugin dump; say it plainly instead.
 bool displayAvailable()
@@ -24,6 +26,6 @@ int main(int argc, char *argv[])
     startLoadingSoundLibrary();
     QApplication app(argc, argv);
     // Lets Wayland desktops match the window to its menu entry and icon.
-    QGuiApplication::setDesktopFileName(u"io.github.kerunopi.Kerunopi"_qs);
+    QGuiApplication::setDesktopFileName(u"io.github.kerunopi.Kerunopi"_s);
     return runDrill();
 }

@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr int sampleRate = 22050;
@@ -41,22 +43,22 @@ int main(int argc, char *argv[])
     const QStringList args = QApplication::arguments();
     QString monitor;
     int rounds = 10;
-    if (const qsizetype at = args.indexOf(u"--monitor"_qs); at >= 0 && at + 1 < args.size())
+    if (const qsizetype at = args.indexOf(u"--monitor"_s); at >= 0 && at + 1 < args.size())
         monitor = args[at + 1];
-    if (const qsizetype at = args.indexOf(u"--rounds"_qs); at >= 0 && at + 1 < args.size())
+    if (const qsizetype at = args.indexOf(u"--rounds"_s); at >= 0 && at + 1 < args.size())
         rounds = args[at + 1].toInt();
     if (monitor.isEmpty())
         fail("usage: click_latency --monitor SOURCE [--rounds N]");
 
     QTemporaryDir dir;
-    QFile data(dir.filePath(u"Data.txt"_qs));
+    QFile data(dir.filePath(u"Data.txt"_s));
     if (!dir.isValid() || !data.open(QIODevice::WriteOnly) || data.write("60") < 0)
         fail("cannot write Data.txt");
     data.close();
     QDir::setCurrent(dir.path());
 
     // Clip "1" (no answers) opens with a few ms below the loudness looked for.
-    QFile clip(u":/clips/1.wav"_qs);
+    QFile clip(u":/clips/1.wav"_s);
     if (!clip.open(QIODevice::ReadOnly))
         fail("cannot read clip 1");
     const QByteArray wave = clip.readAll().mid(46);
@@ -86,8 +88,8 @@ int main(int argc, char *argv[])
             }
         }
     });
-    parec.start(u"parec"_qs, {u"-d"_qs, monitor, u"--format=s16le"_qs, u"--rate=22050"_qs,
-                              u"--channels=1"_qs, u"--latency-msec=5"_qs});
+    parec.start(u"parec"_s, {u"-d"_s, monitor, u"--format=s16le"_s, u"--rate=22050"_s,
+                              u"--channels=1"_s, u"--latency-msec=5"_s});
     if (!parec.waitForStarted())
         fail("cannot start parec");
 
@@ -95,10 +97,10 @@ int main(int argc, char *argv[])
     app.installEventFilter(&answerer);
     TForm1 form;
     form.show();
-    auto *output = form.findChild<SoundOutput *>(u"DXSound1"_qs);
-    auto *start = form.findChild<QPushButton *>(u"Button1"_qs);
-    auto *done = form.findChild<QPushButton *>(u"Button2"_qs);
-    auto *again = form.findChild<QPushButton *>(u"Button3"_qs);
+    auto *output = form.findChild<SoundOutput *>(u"DXSound1"_s);
+    auto *start = form.findChild<QPushButton *>(u"Button1"_s);
+    auto *done = form.findChild<QPushButton *>(u"Button2"_s);
+    auto *again = form.findChild<QPushButton *>(u"Button3"_s);
 
     // One round every 3 s, longer than any clip, so each click starts from silence.
     int round = 0;

@@ -18,23 +18,25 @@
 
 #include <cstdio>
 
+using namespace Qt::StringLiterals;
+
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     int cpuSeconds = 0;
     const QStringList args = QApplication::arguments();
-    if (const qsizetype at = args.indexOf(u"--cpu-seconds"_qs); at >= 0 && at + 1 < args.size())
+    if (const qsizetype at = args.indexOf(u"--cpu-seconds"_s); at >= 0 && at + 1 < args.size())
         cpuSeconds = args[at + 1].toInt();
 
     QWidget window;
-    window.setWindowTitle(u"floor"_qs);
+    window.setWindowTitle(u"floor"_s);
     window.resize(776, 370);
     for (int i = 0; i < 20; ++i)
         (new QLineEdit(&window))->setGeometry(8 + 38 * i, 56, 36, 45);
     for (int i = 0; i < 3; ++i)
-        (new QLabel(u"label"_qs, &window))->move(24, 16 + 40 * i);
+        (new QLabel(u"label"_s, &window))->move(24, 16 + 40 * i);
     for (int i = 0; i < 4; ++i)
-        (new QPushButton(u"button"_qs, &window))->setGeometry(520 + 120 * (i % 2), 280 + 40 * (i / 2), 121, 41);
+        (new QPushButton(u"button"_s, &window))->setGeometry(520 + 120 * (i % 2), 280 + 40 * (i / 2), 121, 41);
     for (int i = 0; i < 10; ++i)
         (new QLabel(&window))->setGeometry(16 + 76 * i, 168, 33, 33);
     for (int i = 0; i < 5; ++i)

@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <functional>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // The drill's own handler runs first among the tick's connections and holds the last tick in
@@ -53,11 +55,11 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     int limit = 30;
     const QStringList args = QApplication::arguments();
-    if (const qsizetype at = args.indexOf(u"--limit"_qs); at >= 0 && at + 1 < args.size())
+    if (const qsizetype at = args.indexOf(u"--limit"_s); at >= 0 && at + 1 < args.size())
         limit = args[at + 1].toInt();
 
     QTemporaryDir dir;
-    QFile data(dir.filePath(u"Data.txt"_qs));
+    QFile data(dir.filePath(u"Data.txt"_s));
     if (!dir.isValid() || !data.open(QIODevice::WriteOnly) || data.write(QByteArray::number(limit)) < 0)
         fail("cannot write Data.txt");
     data.close();
@@ -69,7 +71,7 @@ int main(int argc, char *argv[])
     form.show();
 
     sinceStart.start();
-    tickSource = form.findChild<TickSource *>(u"DXTimer1"_qs);
+    tickSource = form.findChild<TickSource *>(u"DXTimer1"_s);
     tickSignal = QMetaObjectPrivate::signalIndex(QMetaMethod::fromSignal(&TickSource::timer));
     QSignalSpyCallbackSet hooks{onSignal, nullptr, nullptr, nullptr};
     qt_register_signal_spy_callbacks(&hooks);
@@ -85,11 +87,11 @@ int main(int argc, char *argv[])
     qsizetype firstGameTick = -1;
     qsizetype lastGameTick = -1;
     answerer.onBox = [&](const QString &text) {
-        if (text == u"じかんぎれ"_qs) {
+        if (text == u"じかんぎれ"_s) {
             cpuPercent = meter.percentOfOneCore();
             wallSeconds = meter.wallSeconds();
             lastGameTick = ticksNs.size() - 1; // the tick that ran out is already recorded
-        } else if (text.endsWith(u"点でした。"_qs)) {
+        } else if (text.endsWith(u"点でした。"_s)) {
             QTimer::singleShot(0, qApp, &QApplication::quit);
         }
     };
@@ -100,9 +102,9 @@ int main(int argc, char *argv[])
     // box (the blinking cursor there is part of a game's cost).
     form.activateWindow();
     QTimer::singleShot(1500, &form, [&] {
-        form.findChild<QPushButton *>(u"Button1"_qs)->click();
+        form.findChild<QPushButton *>(u"Button1"_s)->click();
         form.activateWindow();
-        form.findChild<QLineEdit *>(u"Edit3"_qs)->setFocus();
+        form.findChild<QLineEdit *>(u"Edit3"_s)->setFocus();
         firstGameTick = ticksNs.size();
         meter.start();
     });

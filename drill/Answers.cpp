@@ -2,6 +2,8 @@
 
 #include <array>
 
+using namespace Qt::StringLiterals;
+
 bool isRightAnswer(const QString &typed, std::int32_t product)
 {
     return typed == QString::number(product);
@@ -9,6 +11,6 @@ bool isRightAnswer(const QString &typed, std::int32_t product)
 
 GameResult resultFor(std::int32_t correctCount)
 {
-    static const std::array<QString, 6> clips = {u"1"_qs, u"2"_qs, u"3"_qs, u"4"_qs, u"4"_qs, u"5"_qs};
+    static const std::array<QString, 6> clips = {u"1"_s, u"2"_s, u"3"_s, u"4"_s, u"4"_s, u"5"_s};
     return {clips.at(static_cast<std::size_t>(correctCount)), correctCount * 20};
 }

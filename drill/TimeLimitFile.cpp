@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Only line 1 ever matters, so a bigger file is no time-limit file: refusing it keeps a
@@ -24,7 +26,7 @@ constexpr qsizetype MaxQuotedChars = 200;
 
 [[noreturn]] void throwCannotOpen(const QString &fileName)
 {
-    throw DrillError(u"ファイル "_qs + fileName + u" は開けません"_qs);
+    throw DrillError(u"ファイル "_s + fileName + u" は開けません"_s);
 }
 
 // Closes the descriptor on every way out, exceptions included.
@@ -203,10 +205,10 @@ QByteArrayList splitLines(QByteArrayView text)
 std::int32_t readTimeLimit(const QByteArrayList &lines)
 {
     if (lines.isEmpty())
-        throw DrillError(u"リストのインデックスが範囲を超えています (0)"_qs);
+        throw DrillError(u"リストのインデックスが範囲を超えています (0)"_s);
     const QByteArray &firstLine = lines.front();
     const std::optional<std::int32_t> limit = parseInt32(firstLine);
     if (!limit)
-        throw DrillError(u"'"_qs + quotedForMessage(firstLine) + u"' は整数ではありません"_qs);
+        throw DrillError(u"'"_s + quotedForMessage(firstLine) + u"' は整数ではありません"_s);
     return *limit;
 }

@@ -25,6 +25,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 struct Outcome {
@@ -155,11 +157,11 @@ std::string dataFilePath;
 {
     const std::string_view text = input.substr(0, input.find('\0'));
     if (text.empty())
-        return {std::nullopt, u"リストのインデックスが範囲を超えています (0)"_qs};
+        return {std::nullopt, u"リストのインデックスが範囲を超えています (0)"_s};
     const std::string_view line = text.substr(0, text.find_first_of("\r\n"));
     if (const std::optional<std::int32_t> limit = expectedLimit(line))
         return {limit, {}};
-    return {std::nullopt, u"'"_qs + expectedQuote(line) + u"' は整数ではありません"_qs};
+    return {std::nullopt, u"'"_s + expectedQuote(line) + u"' は整数ではありません"_s};
 }
 
 void removeDataFile()

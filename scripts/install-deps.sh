@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
-  libsdl2-dev libasound2-dev pulseaudio pulseaudio-utils
+  libsdl2-dev pulseaudio pulseaudio-utils
   pipewire pipewire-pulse pipewire-bin wireplumber dbus
   fonts-motoya-l-maruberi fonts-ipafont-gothic fonts-noto-cjk fontconfig
   xvfb xauth xdotool imagemagick

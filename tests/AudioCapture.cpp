@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 constexpr int waveHeaderBytes = 46;
 }
@@ -62,10 +64,10 @@ QString matchMix(const std::vector<qint16> &out, const QStringList &names,
             std::ranges::find_if(clip, [](qint16 s) { return s != 0; }) - clip.begin());
         const std::size_t first = firstDifference();
         if (first >= out.size() || first < lead)
-            return u"clip "_qs + name + u" not heard"_qs;
+            return u"clip "_s + name + u" not heard"_s;
         const std::size_t onset = first - lead;
         if (onset + clip.size() > out.size())
-            return u"output ends before clip "_qs + name + u" does"_qs;
+            return u"output ends before clip "_s + name + u" does"_s;
         for (std::size_t i = 0; i < clip.size(); ++i)
             sum[onset + i] += clip[i];
         onsets.push_back(onset);

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 void DrillTestCase::init()
 {
     startDir = QDir::currentPath();
@@ -24,7 +26,7 @@ void DrillTestCase::cleanup()
 
 void DrillTestCase::writeDataFile(const QByteArray &content) const
 {
-    QFile file(QDir::current().filePath(u"Data.txt"_qs));
+    QFile file(QDir::current().filePath(u"Data.txt"_s));
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(content), content.size());
 }
@@ -32,14 +34,14 @@ void DrillTestCase::writeDataFile(const QByteArray &content) const
 TForm1 &DrillTestCase::openForm(DrawBelow draw)
 {
     form = std::make_unique<TForm1>(nullptr, std::move(draw));
-    form->findChild<TickSource *>(u"DXTimer1"_qs)->suspend();
+    form->findChild<TickSource *>(u"DXTimer1"_s)->suspend();
     form->show();
     return *form;
 }
 
 void DrillTestCase::tick() const
 {
-    emit form->findChild<TickSource *>(u"DXTimer1"_qs)->timer();
+    emit form->findChild<TickSource *>(u"DXTimer1"_s)->timer();
 }
 
 void DrillTestCase::click(const QString &button) const

@@ -8,6 +8,8 @@
 
 #include <limits>
 
+using namespace Qt::StringLiterals;
+
 class DrillTest : public QObject {
     Q_OBJECT
 private slots:
@@ -61,18 +63,18 @@ void DrillTest::answerComparison_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<std::int32_t>("product");
     QTest::addColumn<bool>("right");
-    QTest::newRow("the product itself") << u"891"_qs << 891 << true;
-    QTest::newRow("single digit") << u"7"_qs << 7 << true;
-    QTest::newRow("zero") << u"0"_qs << 0 << true;
-    QTest::newRow("leading zero") << u"07"_qs << 7 << false;
-    QTest::newRow("two zeros for zero") << u"00"_qs << 0 << false;
-    QTest::newRow("space before") << u" 7"_qs << 7 << false;
-    QTest::newRow("space after") << u"7 "_qs << 7 << false;
-    QTest::newRow("full-width digit") << u"７"_qs << 7 << false;
-    QTest::newRow("plus sign") << u"+7"_qs << 7 << false;
+    QTest::newRow("the product itself") << u"891"_s << 891 << true;
+    QTest::newRow("single digit") << u"7"_s << 7 << true;
+    QTest::newRow("zero") << u"0"_s << 0 << true;
+    QTest::newRow("leading zero") << u"07"_s << 7 << false;
+    QTest::newRow("two zeros for zero") << u"00"_s << 0 << false;
+    QTest::newRow("space before") << u" 7"_s << 7 << false;
+    QTest::newRow("space after") << u"7 "_s << 7 << false;
+    QTest::newRow("full-width digit") << u"７"_s << 7 << false;
+    QTest::newRow("plus sign") << u"+7"_s << 7 << false;
     QTest::newRow("empty for zero") << QString() << 0 << false;
     QTest::newRow("empty") << QString() << 56 << false;
-    QTest::newRow("wrong number") << u"54"_qs << 56 << false;
+    QTest::newRow("wrong number") << u"54"_s << 56 << false;
 }
 
 void DrillTest::answerComparison()
@@ -88,12 +90,12 @@ void DrillTest::resultTable_data()
     QTest::addColumn<std::int32_t>("correct");
     QTest::addColumn<QString>("clip");
     QTest::addColumn<std::int32_t>("score");
-    QTest::newRow("none right") << 0 << u"1"_qs << 0;
-    QTest::newRow("one right") << 1 << u"2"_qs << 20;
-    QTest::newRow("two right") << 2 << u"3"_qs << 40;
-    QTest::newRow("three right") << 3 << u"4"_qs << 60;
-    QTest::newRow("four right") << 4 << u"4"_qs << 80;
-    QTest::newRow("all right") << 5 << u"5"_qs << 100;
+    QTest::newRow("none right") << 0 << u"1"_s << 0;
+    QTest::newRow("one right") << 1 << u"2"_s << 20;
+    QTest::newRow("two right") << 2 << u"3"_s << 40;
+    QTest::newRow("three right") << 3 << u"4"_s << 60;
+    QTest::newRow("four right") << 4 << u"4"_s << 80;
+    QTest::newRow("all right") << 5 << u"5"_s << 100;
 }
 
 void DrillTest::resultTable()
@@ -130,13 +132,13 @@ void DrillTest::fullStop_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("Japanese ending") << u"ファイル Data.txt は開けません"_qs
-                                     << u"ファイル Data.txt は開けません."_qs;
-    QTest::newRow("closing parenthesis") << u"範囲を超えています (0)"_qs << u"範囲を超えています (0)"_qs;
-    QTest::newRow("already a full stop") << u"done."_qs << u"done."_qs;
-    QTest::newRow("comma sorts before") << u"a,"_qs << u"a,"_qs;
-    QTest::newRow("slash sorts after") << u"a/"_qs << u"a/."_qs;
-    QTest::newRow("letter") << u"failed"_qs << u"failed."_qs;
+    QTest::newRow("Japanese ending") << u"ファイル Data.txt は開けません"_s
+                                     << u"ファイル Data.txt は開けません."_s;
+    QTest::newRow("closing parenthesis") << u"範囲を超えています (0)"_s << u"範囲を超えています (0)"_s;
+    QTest::newRow("already a full stop") << u"done."_s << u"done."_s;
+    QTest::newRow("comma sorts before") << u"a,"_s << u"a,"_s;
+    QTest::newRow("slash sorts after") << u"a/"_s << u"a/."_s;
+    QTest::newRow("letter") << u"failed"_s << u"failed."_s;
     QTest::newRow("empty") << QString() << QString();
 }
 
@@ -151,12 +153,12 @@ void DrillTest::applicationTitleRule_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("plain") << u"/usr/bin/kerunopi"_qs << u"kerunopi"_qs;
-    QTest::newRow("upper case with extension") << u"/opt/KERUNOPI.EXE"_qs << u"Kerunopi"_qs;
-    QTest::newRow("cut at first dot") << u"Drill.Game.bin"_qs << u"Drill"_qs;
-    QTest::newRow("directory dots ignored") << u"/a.b/KeRu"_qs << u"Keru"_qs;
-    QTest::newRow("leading dot") << u"/tmp/.Hidden"_qs << QString();
-    QTest::newRow("non-ASCII") << u"/tmp/ＫＥＲＵ"_qs << u"Ｋｅｒｕ"_qs;
+    QTest::newRow("plain") << u"/usr/bin/kerunopi"_s << u"kerunopi"_s;
+    QTest::newRow("upper case with extension") << u"/opt/KERUNOPI.EXE"_s << u"Kerunopi"_s;
+    QTest::newRow("cut at first dot") << u"Drill.Game.bin"_s << u"Drill"_s;
+    QTest::newRow("directory dots ignored") << u"/a.b/KeRu"_s << u"Keru"_s;
+    QTest::newRow("leading dot") << u"/tmp/.Hidden"_s << QString();
+    QTest::newRow("non-ASCII") << u"/tmp/ＫＥＲＵ"_s << u"Ｋｅｒｕ"_s;
 }
 
 void DrillTest::applicationTitleRule()

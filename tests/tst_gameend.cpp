@@ -9,11 +9,13 @@
 #include <QPushButton>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 
 namespace {
-const QStringList answerBoxes{u"Edit3"_qs, u"Edit8"_qs, u"Edit12"_qs, u"Edit16"_qs, u"Edit20"_qs};
-const QStringList rightMarks{u"Image1"_qs, u"Image3"_qs, u"Image5"_qs, u"Image7"_qs, u"Image9"_qs};
-const QStringList wrongMarks{u"Image2"_qs, u"Image4"_qs, u"Image6"_qs, u"Image8"_qs, u"Image10"_qs};
+const QStringList answerBoxes{u"Edit3"_s, u"Edit8"_s, u"Edit12"_s, u"Edit16"_s, u"Edit20"_s};
+const QStringList rightMarks{u"Image1"_s, u"Image3"_s, u"Image5"_s, u"Image7"_s, u"Image9"_s};
+const QStringList wrongMarks{u"Image2"_s, u"Image4"_s, u"Image6"_s, u"Image8"_s, u"Image10"_s};
 } // namespace
 
 class GameEndTest : public DrillTestCase {
@@ -47,7 +49,7 @@ void GameEndTest::openWithLimit(const QByteArray &limit)
 
 void GameEndTest::startGame() const
 {
-    QTest::mouseClick(control<QPushButton>(u"Button1"_qs), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(u"Button1"_s), Qt::LeftButton);
 }
 
 // Types the product into the first `rightCount` answer boxes and a wrong number into the rest.
@@ -75,7 +77,7 @@ QString GameEndTest::markPattern() const
 
 QString GameEndTest::remaining() const
 {
-    return control<QLabel>(u"Label3"_qs)->text();
+    return control<QLabel>(u"Label3"_s)->text();
 }
 
 void GameEndTest::countdownLabel_data()
@@ -83,13 +85,13 @@ void GameEndTest::countdownLabel_data()
     QTest::addColumn<QByteArray>("limit");
     QTest::addColumn<QStringList>("afterEachTick");
     QTest::newRow("60") << QByteArray("60")
-                        << QStringList{u"のこり時間：59秒"_qs, u"のこり時間：58秒"_qs};
+                        << QStringList{u"のこり時間：59秒"_s, u"のこり時間：58秒"_s};
     QTest::newRow("0 counts into negatives") << QByteArray("0")
-                                             << QStringList{u"のこり時間：-1秒"_qs, u"のこり時間：-2秒"_qs};
-    QTest::newRow("-5") << QByteArray("-5") << QStringList{u"のこり時間：-6秒"_qs, u"のこり時間：-7秒"_qs};
+                                             << QStringList{u"のこり時間：-1秒"_s, u"のこり時間：-2秒"_s};
+    QTest::newRow("-5") << QByteArray("-5") << QStringList{u"のこり時間：-6秒"_s, u"のこり時間：-7秒"_s};
     QTest::newRow("smallest wraps") << QByteArray("-2147483648")
-                                    << QStringList{u"のこり時間：2147483647秒"_qs,
-                                                   u"のこり時間：2147483646秒"_qs};
+                                    << QStringList{u"のこり時間：2147483647秒"_s,
+                                                   u"のこり時間：2147483646秒"_s};
 }
 
 void GameEndTest::countdownLabel()
@@ -130,24 +132,24 @@ void GameEndTest::timeRunsOut()
     QString marksAtScore;
     bool doneShownAtScore = false;
     boxes->onBox = [&](const BoxRecord &box) {
-        if (box.text == u"じかんぎれ"_qs) {
+        if (box.text == u"じかんぎれ"_s) {
             labelAtTimeUp = remaining();
             QCOMPARE(form->drill().GameRunning, 0);
         } else {
             marksAtScore = markPattern();
-            doneShownAtScore = control<QPushButton>(u"Button2"_qs)->isVisible();
+            doneShownAtScore = control<QPushButton>(u"Button2"_s)->isVisible();
         }
     };
-    control<QLineEdit>(u"Edit3"_qs)->setText(QString::number(form->drill().Slots[0].Product));
+    control<QLineEdit>(u"Edit3"_s)->setText(QString::number(form->drill().Slots[0].Product));
     tick();
 
-    QCOMPARE(boxes->texts().mid(2), (QStringList{u"じかんぎれ"_qs, u"20点でした。"_qs}));
-    QCOMPARE(labelAtTimeUp, u"のこり時間：0秒"_qs);
-    QCOMPARE(marksAtScore, u"RWWWW"_qs); // empty boxes are wrong
+    QCOMPARE(boxes->texts().mid(2), (QStringList{u"じかんぎれ"_s, u"20点でした。"_s}));
+    QCOMPARE(labelAtTimeUp, u"のこり時間：0秒"_s);
+    QCOMPARE(marksAtScore, u"RWWWW"_s); // empty boxes are wrong
     QVERIFY(doneShownAtScore);
-    QVERIFY(!control<QPushButton>(u"Button2"_qs)->isVisible());
-    QVERIFY(control<QPushButton>(u"Button3"_qs)->isVisible());
-    QVERIFY(control<QPushButton>(u"Button4"_qs)->isVisible());
+    QVERIFY(!control<QPushButton>(u"Button2"_s)->isVisible());
+    QVERIFY(control<QPushButton>(u"Button3"_s)->isVisible());
+    QVERIFY(control<QPushButton>(u"Button4"_s)->isVisible());
 }
 
 void GameEndTest::doneJustBeforeZeroChecksOnce()
@@ -155,13 +157,13 @@ void GameEndTest::doneJustBeforeZeroChecksOnce()
     openWithLimit("2");
     startGame();
     tick();
-    QTest::mouseClick(control<QPushButton>(u"Button2"_qs), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(u"Button2"_s), Qt::LeftButton);
     QCOMPARE(boxes->records.size(), 3);
     for (int i = 0; i < 3; ++i)
         tick();
     QCOMPARE(boxes->records.size(), 3);
     QCOMPARE(form->drill().TimeLeft, 1);
-    QCOMPARE(remaining(), u"のこり時間：1秒"_qs);
+    QCOMPARE(remaining(), u"のこり時間：1秒"_s);
 }
 
 void GameEndTest::ticksDuringMessagesDoNotCount()
@@ -181,7 +183,7 @@ void GameEndTest::ticksDuringMessagesDoNotCount()
     QCOMPARE(timeLeftAfterTickInBox, (QList<std::int32_t>{3, 3, 0, 0}));
 
     timeLeftAfterTickInBox.clear();
-    QTest::mouseClick(control<QPushButton>(u"Button3"_qs), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(u"Button3"_s), Qt::LeftButton);
     QCOMPARE(timeLeftAfterTickInBox, (QList<std::int32_t>{3, 3}));
     QCOMPARE(form->drill().GameRunning, 1);
 }
@@ -192,12 +194,12 @@ void GameEndTest::checkPlaysTheClipOfItsResult_data()
     QTest::addColumn<QString>("clip");
     QTest::addColumn<QString>("score");
     QTest::addColumn<QString>("marks");
-    QTest::newRow("none right") << 0 << u"1"_qs << u"0点でした。"_qs << u"WWWWW"_qs;
-    QTest::newRow("one right") << 1 << u"2"_qs << u"20点でした。"_qs << u"RWWWW"_qs;
-    QTest::newRow("two right") << 2 << u"3"_qs << u"40点でした。"_qs << u"RRWWW"_qs;
-    QTest::newRow("three right") << 3 << u"4"_qs << u"60点でした。"_qs << u"RRRWW"_qs;
-    QTest::newRow("four right") << 4 << u"4"_qs << u"80点でした。"_qs << u"RRRRW"_qs;
-    QTest::newRow("all right") << 5 << u"5"_qs << u"100点でした。"_qs << u"RRRRR"_qs;
+    QTest::newRow("none right") << 0 << u"1"_s << u"0点でした。"_s << u"WWWWW"_s;
+    QTest::newRow("one right") << 1 << u"2"_s << u"20点でした。"_s << u"RWWWW"_s;
+    QTest::newRow("two right") << 2 << u"3"_s << u"40点でした。"_s << u"RRWWW"_s;
+    QTest::newRow("three right") << 3 << u"4"_s << u"60点でした。"_s << u"RRRWW"_s;
+    QTest::newRow("four right") << 4 << u"4"_s << u"80点でした。"_s << u"RRRRW"_s;
+    QTest::newRow("all right") << 5 << u"5"_s << u"100点でした。"_s << u"RRRRR"_s;
 }
 
 // SDL's disk driver writes the mixed output to a file in real time: the clip is already
@@ -208,11 +210,11 @@ void GameEndTest::checkPlaysTheClipOfItsResult()
     QFETCH(QString, clip);
     QFETCH(QString, score);
     QFETCH(QString, marks);
-    const QString capture = dir->filePath(u"out.raw"_qs);
+    const QString capture = dir->filePath(u"out.raw"_s);
     const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
     const ScopedEnv file("SDL_DISKAUDIOFILE", QFile::encodeName(capture));
     openWithLimit("60");
-    auto *output = control<SoundOutput>(u"DXSound1"_qs);
+    auto *output = control<SoundOutput>(u"DXSound1"_s);
     QTRY_COMPARE(output->state(), SoundOutput::State::Open);
     startGame();
     answer(rightCount);
@@ -224,7 +226,7 @@ void GameEndTest::checkPlaysTheClipOfItsResult()
         QTest::qWait(300);
         soundingAtScore = output->isOpen() && output->soundingCount() == 1;
     };
-    QTest::mouseClick(control<QPushButton>(u"Button2"_qs), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(u"Button2"_s), Qt::LeftButton);
     QCOMPARE(boxes->texts().mid(2), QStringList{score});
     QCOMPARE(marksAtScore, marks);
     QVERIFY(soundingAtScore);
@@ -240,27 +242,27 @@ void GameEndTest::checkPlaysTheClipOfItsResult()
 // "もう一回" then "できた！" at once: the second clip starts while the first still sounds.
 void GameEndTest::twoQuickChecksAreBothHeard()
 {
-    const QString capture = dir->filePath(u"out.raw"_qs);
+    const QString capture = dir->filePath(u"out.raw"_s);
     const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
     const ScopedEnv file("SDL_DISKAUDIOFILE", QFile::encodeName(capture));
     openWithLimit("60");
-    QTRY_VERIFY(control<SoundOutput>(u"DXSound1"_qs)->isOpen());
+    QTRY_VERIFY(control<SoundOutput>(u"DXSound1"_s)->isOpen());
     startGame();
     answer(5);
-    QTest::mouseClick(control<QPushButton>(u"Button2"_qs), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(u"Button2"_s), Qt::LeftButton);
     QTest::qWait(300); // apart by more than one mixing block, so each clip's start can be told
-    QTest::mouseClick(control<QPushButton>(u"Button3"_qs), Qt::LeftButton);
-    QTest::mouseClick(control<QPushButton>(u"Button2"_qs), Qt::LeftButton); // all empty: none right
-    QCOMPARE(boxes->texts().mid(2), (QStringList{u"100点でした。"_qs, u"よーい……"_qs, u"はじめ！"_qs,
-                                                 u"0点でした。"_qs}));
+    QTest::mouseClick(control<QPushButton>(u"Button3"_s), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(u"Button2"_s), Qt::LeftButton); // all empty: none right
+    QCOMPARE(boxes->texts().mid(2), (QStringList{u"100点でした。"_s, u"よーい……"_s, u"はじめ！"_s,
+                                                 u"0点でした。"_s}));
 
-    QTest::qWait(clipLengthMs(u"5"_qs) + 300);
+    QTest::qWait(clipLengthMs(u"5"_s) + 300);
     form.reset();
     SoundOutput::waitUntilAllClosed();
     std::vector<std::size_t> onsets;
-    const QString mismatch = matchMix(capturedSamples(capture), {u"5"_qs, u"1"_qs}, onsets);
+    const QString mismatch = matchMix(capturedSamples(capture), {u"5"_s, u"1"_s}, onsets);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    QVERIFY(onsets[1] - onsets[0] < clipSamples(u"5"_qs).size());
+    QVERIFY(onsets[1] - onsets[0] < clipSamples(u"5"_s).size());
 }
 
 void GameEndTest::wholeGameWithoutSoundDevice_data()
@@ -268,7 +270,7 @@ void GameEndTest::wholeGameWithoutSoundDevice_data()
     QTest::addColumn<QByteArray>("driver");
     QTest::addColumn<QString>("diskFile"); // under the test's folder
     QTest::newRow("no such driver") << QByteArray("no-such-driver") << QString();
-    QTest::newRow("device that will not open") << QByteArray("disk") << u"no/such/dir/out.raw"_qs;
+    QTest::newRow("device that will not open") << QByteArray("disk") << u"no/such/dir/out.raw"_s;
 }
 
 // No sound at all: the whole game is played the same, silently, and nothing is written.
@@ -279,17 +281,17 @@ void GameEndTest::wholeGameWithoutSoundDevice()
     const ScopedEnv driverEnv("SDL_AUDIODRIVER", driver);
     const ScopedEnv file("SDL_DISKAUDIOFILE", QFile::encodeName(dir->filePath(diskFile)));
     openWithLimit("1");
-    auto *output = control<SoundOutput>(u"DXSound1"_qs);
+    auto *output = control<SoundOutput>(u"DXSound1"_s);
     QTRY_COMPARE(output->state(), SoundOutput::State::Silent);
     QVERIFY(boxes->records.isEmpty());
     startGame();
     answer(3);
     tick();
-    QCOMPARE(boxes->texts().mid(2), (QStringList{u"じかんぎれ"_qs, u"60点でした。"_qs}));
-    QCOMPARE(markPattern(), u"RRRWW"_qs);
-    QVERIFY(control<QPushButton>(u"Button3"_qs)->isVisible());
+    QCOMPARE(boxes->texts().mid(2), (QStringList{u"じかんぎれ"_s, u"60点でした。"_s}));
+    QCOMPARE(markPattern(), u"RRRWW"_s);
+    QVERIFY(control<QPushButton>(u"Button3"_s)->isVisible());
     QCOMPARE(output->soundingCount(), 0);
-    QVERIFY(!QFile::exists(dir->filePath(u"no"_qs)));
+    QVERIFY(!QFile::exists(dir->filePath(u"no"_s)));
 }
 
 QTEST_MAIN(GameEndTest)

@@ -19,19 +19,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 // How Data.txt is laid out before the window is created.
 enum class DataFile { Missing, Bytes, Directory, Fifo, Unreadable, HugeDigits, RandomBinary };
 Q_DECLARE_METATYPE(DataFile)
 
 namespace {
-const QStringList startMessages{u"よーい……"_qs, u"はじめ！"_qs};
-const QStringList multiplicandBoxes{u"Edit1"_qs, u"Edit6"_qs, u"Edit10"_qs, u"Edit14"_qs, u"Edit18"_qs};
-const QStringList multiplierBoxes{u"Edit2"_qs, u"Edit7"_qs, u"Edit11"_qs, u"Edit15"_qs, u"Edit19"_qs};
-const QStringList answerBoxes{u"Edit3"_qs, u"Edit8"_qs, u"Edit12"_qs, u"Edit16"_qs, u"Edit20"_qs};
-const QStringList signBoxes{u"Edit5"_qs, u"Edit4"_qs, u"Edit9"_qs, u"Edit13"_qs, u"Edit17"_qs};
+const QStringList startMessages{u"よーい……"_s, u"はじめ！"_s};
+const QStringList multiplicandBoxes{u"Edit1"_s, u"Edit6"_s, u"Edit10"_s, u"Edit14"_s, u"Edit18"_s};
+const QStringList multiplierBoxes{u"Edit2"_s, u"Edit7"_s, u"Edit11"_s, u"Edit15"_s, u"Edit19"_s};
+const QStringList answerBoxes{u"Edit3"_s, u"Edit8"_s, u"Edit12"_s, u"Edit16"_s, u"Edit20"_s};
+const QStringList signBoxes{u"Edit5"_s, u"Edit4"_s, u"Edit9"_s, u"Edit13"_s, u"Edit17"_s};
 
 // Every box is titled after this program's file name, which is already in lower case.
-const QString boxTitle = u"tst_gameflow"_qs;
+const QString boxTitle = u"tst_gameflow"_s;
 
 // Set in a child run of this program: the directory the parent prepared, with its Data.txt.
 constexpr const char *childDirVariable = "KERUNOPI_GAMEFLOW_DIR";
@@ -112,8 +114,8 @@ QStringList GameFlowTest::visibleMarks() const
 {
     QStringList result;
     for (int i = 1; i <= 10; ++i) {
-        if (control<QLabel>(u"Image%1"_qs.arg(i))->isVisible())
-            result << u"Image%1"_qs.arg(i);
+        if (control<QLabel>(u"Image%1"_s.arg(i))->isVisible())
+            result << u"Image%1"_s.arg(i);
     }
     return result;
 }
@@ -123,17 +125,17 @@ void GameFlowTest::firstDisplay()
     writeDataFile("60\r\n");
     openForm();
     QVERIFY(boxes->records.isEmpty());
-    QCOMPARE(form->windowTitle(), u"ケルノピ"_qs);
-    QCOMPARE(control<QLabel>(u"Label1"_qs)->text(), u"ケルノピ"_qs);
-    QCOMPARE(control<QLabel>(u"Label2"_qs)->text(), u"せいげん時間："_qs);
-    QCOMPARE(control<QLabel>(u"Label3"_qs)->text(), u"のこり時間："_qs);
-    QCOMPARE(texts(signBoxes), QStringList(5, u"×"_qs));
+    QCOMPARE(form->windowTitle(), u"ケルノピ"_s);
+    QCOMPARE(control<QLabel>(u"Label1"_s)->text(), u"ケルノピ"_s);
+    QCOMPARE(control<QLabel>(u"Label2"_s)->text(), u"せいげん時間："_s);
+    QCOMPARE(control<QLabel>(u"Label3"_s)->text(), u"のこり時間："_s);
+    QCOMPARE(texts(signBoxes), QStringList(5, u"×"_s));
     QCOMPARE(texts(multiplicandBoxes + multiplierBoxes + answerBoxes), QStringList(15));
     for (const QString &name : answerBoxes)
         QVERIFY(control<QLineEdit>(name)->isReadOnly());
     QVERIFY(visibleMarks().isEmpty());
-    QVERIFY(control<QPushButton>(u"Button1"_qs)->isVisible());
-    for (const QString &name : {u"Button2"_qs, u"Button3"_qs, u"Button4"_qs})
+    QVERIFY(control<QPushButton>(u"Button1"_s)->isVisible());
+    for (const QString &name : {u"Button2"_s, u"Button3"_s, u"Button4"_s})
         QVERIFY(!control<QPushButton>(name)->isVisible());
     QCOMPARE(form->drill().TimeLeft, 60);
     QCOMPARE(form->drill().GameRunning, 0);
@@ -152,17 +154,17 @@ void GameFlowTest::startMessagesComeBeforeTheGameOpens()
     openForm();
     boxes->onBox = [&](const BoxRecord &) {
         QCOMPARE(form->drill().GameRunning, 0);
-        QVERIFY(control<QPushButton>(u"Button1"_qs)->isVisible());
+        QVERIFY(control<QPushButton>(u"Button1"_s)->isVisible());
         QCOMPARE(texts(multiplicandBoxes + multiplierBoxes), QStringList(10));
-        QVERIFY(control<QLineEdit>(u"Edit3"_qs)->isReadOnly());
+        QVERIFY(control<QLineEdit>(u"Edit3"_s)->isReadOnly());
     };
-    click(u"Button1"_qs);
+    click(u"Button1"_s);
 
     QCOMPARE(boxes->texts(), startMessages);
     for (const BoxRecord &box : std::as_const(boxes->records)) {
         QCOMPARE(box.title, boxTitle);
         QCOMPARE(box.icon, QMessageBox::NoIcon);
-        QCOMPARE(box.buttons, QStringList{u"OK"_qs});
+        QCOMPARE(box.buttons, QStringList{u"OK"_s});
     }
     const DrillState &drill = form->drill();
     QCOMPARE(drill.GameRunning, 1);
@@ -173,26 +175,26 @@ void GameFlowTest::startMessagesComeBeforeTheGameOpens()
                  QString::number(drill.Slots[k].Multiplier));
         QVERIFY(!control<QLineEdit>(answerBoxes[k])->isReadOnly());
     }
-    QVERIFY(!control<QPushButton>(u"Button1"_qs)->isVisible());
-    QVERIFY(control<QPushButton>(u"Button2"_qs)->isVisible());
-    QCOMPARE(control<QLabel>(u"Label2"_qs)->text(), u"せいげん時間：60秒"_qs);
-    QCOMPARE(control<QLabel>(u"Label3"_qs)->text(), u"のこり時間60秒"_qs);
+    QVERIFY(!control<QPushButton>(u"Button1"_s)->isVisible());
+    QVERIFY(control<QPushButton>(u"Button2"_s)->isVisible());
+    QCOMPARE(control<QLabel>(u"Label2"_s)->text(), u"せいげん時間：60秒"_s);
+    QCOMPARE(control<QLabel>(u"Label3"_s)->text(), u"のこり時間60秒"_s);
 }
 
 void GameFlowTest::problemsAreShownAsPlainDecimals()
 {
     writeDataFile("60");
     openForm(scriptedDraw({7, 3, 0, 0, 99, 9, 10, 1, 5, 0}));
-    click(u"Button1"_qs);
-    QCOMPARE(texts(multiplicandBoxes), (QStringList{u"7"_qs, u"0"_qs, u"99"_qs, u"10"_qs, u"5"_qs}));
-    QCOMPARE(texts(multiplierBoxes), (QStringList{u"3"_qs, u"0"_qs, u"9"_qs, u"1"_qs, u"0"_qs}));
+    click(u"Button1"_s);
+    QCOMPARE(texts(multiplicandBoxes), (QStringList{u"7"_s, u"0"_s, u"99"_s, u"10"_s, u"5"_s}));
+    QCOMPARE(texts(multiplierBoxes), (QStringList{u"3"_s, u"0"_s, u"9"_s, u"1"_s, u"0"_s}));
 
     // Each product is that of the numbers shown: 0 × 0 is answered by the single digit 0.
-    const QStringList products{u"21"_qs, u"0"_qs, u"891"_qs, u"10"_qs, u"0"_qs};
+    const QStringList products{u"21"_s, u"0"_s, u"891"_s, u"10"_s, u"0"_s};
     for (int k = 0; k < 5; ++k)
         QTest::keyClicks(control<QLineEdit>(answerBoxes[k]), products[k]);
-    click(u"Button2"_qs);
-    QCOMPARE(boxes->texts().last(), u"100点でした。"_qs);
+    click(u"Button2"_s);
+    QCOMPARE(boxes->texts().last(), u"100点でした。"_s);
 }
 
 // Two launches of the program: the generator is seeded anew in each, so the first games differ.
@@ -201,8 +203,8 @@ void GameFlowTest::everyLaunchDrawsOtherProblems()
     if (qEnvironmentVariableIsSet(showProblemsVariable)) {
         writeDataFile("60");
         openForm();
-        click(u"Button1"_qs);
-        std::fputs(qPrintable(u"problems: "_qs + texts(multiplicandBoxes + multiplierBoxes).join(u' ') + u'\n'),
+        click(u"Button1"_s);
+        std::fputs(qPrintable(u"problems: "_s + texts(multiplicandBoxes + multiplierBoxes).join(u' ') + u'\n'),
                    stdout);
         return;
     }
@@ -210,13 +212,13 @@ void GameFlowTest::everyLaunchDrawsOtherProblems()
     for (int run = 0; run < 2; ++run) {
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(showProblemsVariable), u"1"_qs);
+        environment.insert(QString::fromLatin1(showProblemsVariable), u"1"_s);
         child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), {u"everyLaunchDrawsOtherProblems"_qs});
+        child.start(QCoreApplication::applicationFilePath(), {u"everyLaunchDrawsOtherProblems"_s});
         QVERIFY(child.waitForFinished(60000));
         const QString output = QString::fromUtf8(child.readAllStandardOutput());
         QVERIFY2(child.exitCode() == 0, qPrintable(output));
-        const QRegularExpressionMatch problems = QRegularExpression(u"^problems: (.*)$"_qs,
+        const QRegularExpressionMatch problems = QRegularExpression(u"^problems: (.*)$"_s,
             QRegularExpression::MultilineOption).match(output);
         QVERIFY2(problems.hasMatch(), qPrintable(output));
         shown << problems.captured(1);
@@ -246,10 +248,10 @@ void GameFlowTest::gamesContinueOneSequenceOfDraws()
             shown << control<QLineEdit>(multiplicandBoxes[k])->text() + u'×'
                     + control<QLineEdit>(multiplierBoxes[k])->text();
     };
-    click(u"Button1"_qs);
+    click(u"Button1"_s);
     showProblems();
-    click(u"Button2"_qs);
-    click(u"Button3"_qs);
+    click(u"Button2"_s);
+    click(u"Button3"_s);
     showProblems();
     QCOMPARE(shown, expected);
 }
@@ -258,15 +260,15 @@ void GameFlowTest::onceMoreKeepsTheOldGameOnScreenUntilTheNewOneOpens()
 {
     writeDataFile("45\n");
     openForm();
-    click(u"Button1"_qs);
-    QTest::keyClicks(control<QLineEdit>(u"Edit3"_qs), QString::number(form->drill().Slots[0].Product));
-    QTest::keyClicks(control<QLineEdit>(u"Edit8"_qs), u"x"_qs);
-    click(u"Button2"_qs);
+    click(u"Button1"_s);
+    QTest::keyClicks(control<QLineEdit>(u"Edit3"_s), QString::number(form->drill().Slots[0].Product));
+    QTest::keyClicks(control<QLineEdit>(u"Edit8"_s), u"x"_s);
+    click(u"Button2"_s);
     QCOMPARE(form->drill().CorrectCount, 1);
     QCOMPARE(visibleMarks().size(), 5);
     // The check leaves the answer boxes editable: what is typed now stays until the next game.
-    QTest::keyClicks(control<QLineEdit>(u"Edit12"_qs), u"5"_qs);
-    QCOMPARE(control<QLineEdit>(u"Edit12"_qs)->text(), u"5"_qs);
+    QTest::keyClicks(control<QLineEdit>(u"Edit12"_s), u"5"_s);
+    QCOMPARE(control<QLineEdit>(u"Edit12"_s)->text(), u"5"_s);
 
     const QStringList oldProblems = texts(multiplicandBoxes + multiplierBoxes);
     const QStringList oldAnswers = texts(answerBoxes);
@@ -277,30 +279,30 @@ void GameFlowTest::onceMoreKeepsTheOldGameOnScreenUntilTheNewOneOpens()
         QVERIFY(visibleMarks().isEmpty());
         QCOMPARE(texts(multiplicandBoxes + multiplierBoxes), oldProblems);
         QCOMPARE(texts(answerBoxes), oldAnswers);
-        QVERIFY(control<QPushButton>(u"Button3"_qs)->isVisible());
-        QVERIFY(control<QPushButton>(u"Button4"_qs)->isVisible());
+        QVERIFY(control<QPushButton>(u"Button3"_s)->isVisible());
+        QVERIFY(control<QPushButton>(u"Button4"_s)->isVisible());
     };
-    click(u"Button3"_qs);
+    click(u"Button3"_s);
 
     QCOMPARE(boxes->texts(), startMessages);
     QCOMPARE(form->drill().GameRunning, 1);
     QCOMPARE(form->drill().TimeLeft, 45);
     QCOMPARE(texts(answerBoxes), QStringList(5));
     QVERIFY(texts(multiplicandBoxes + multiplierBoxes) != oldProblems);
-    QVERIFY(control<QPushButton>(u"Button2"_qs)->isVisible());
-    QVERIFY(!control<QPushButton>(u"Button3"_qs)->isVisible());
-    QVERIFY(!control<QPushButton>(u"Button4"_qs)->isVisible());
-    QCOMPARE(control<QLabel>(u"Label3"_qs)->text(), u"のこり時間45秒"_qs);
+    QVERIFY(control<QPushButton>(u"Button2"_s)->isVisible());
+    QVERIFY(!control<QPushButton>(u"Button3"_s)->isVisible());
+    QVERIFY(!control<QPushButton>(u"Button4"_s)->isVisible());
+    QCOMPARE(control<QLabel>(u"Label3"_s)->text(), u"のこり時間45秒"_s);
 }
 
 void GameFlowTest::onceMoreReadsTheLimitKeptInMemory()
 {
     writeDataFile("30\r\n");
     openForm();
-    QVERIFY(QFile::remove(u"Data.txt"_qs));
-    click(u"Button1"_qs);
-    click(u"Button2"_qs);
-    click(u"Button3"_qs);
+    QVERIFY(QFile::remove(u"Data.txt"_s));
+    click(u"Button1"_s);
+    click(u"Button2"_s);
+    click(u"Button3"_s);
     QCOMPARE(boxes->texts().mid(3), startMessages);
     QCOMPARE(form->drill().TimeLeft, 30);
 }
@@ -314,7 +316,7 @@ void GameFlowTest::prepare(DataFile kind, const QByteArray &content)
         writeDataFile(content);
         return;
     case DataFile::Directory:
-        QVERIFY(QDir().mkdir(u"Data.txt"_qs));
+        QVERIFY(QDir().mkdir(u"Data.txt"_s));
         return;
     case DataFile::Fifo:
         // No writer ever comes: a blocking open would hang the window's creation.
@@ -328,7 +330,7 @@ void GameFlowTest::prepare(DataFile kind, const QByteArray &content)
         return;
     case DataFile::HugeDigits: {
         // 200 MiB, no line end: written in 1-MiB pieces, real blocks rather than a sparse file.
-        QFile file(u"Data.txt"_qs);
+        QFile file(u"Data.txt"_s);
         QVERIFY(file.open(QIODevice::WriteOnly));
         const QByteArray piece(1024 * 1024, '7');
         for (int i = 0; i < 200; ++i)
@@ -358,15 +360,15 @@ void GameFlowTest::runAsNobody()
     const gid_t gid = nobody->pw_gid;
     // A copy inside the prepared directory: the build tree may be closed to other users.
     const QString workDir = QDir::currentPath();
-    const QString copy = QDir(workDir).filePath(u"tst_gameflow"_qs);
+    const QString copy = QDir(workDir).filePath(u"tst_gameflow"_s);
     QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
     QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther
                                             | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(childDirVariable), workDir);
-    environment.insert(u"HOME"_qs, workDir);
-    environment.remove(u"XDG_RUNTIME_DIR"_qs);
+    environment.insert(u"HOME"_s, workDir);
+    environment.remove(u"XDG_RUNTIME_DIR"_s);
     child.setProcessEnvironment(environment);
     child.setWorkingDirectory(workDir);
     child.setChildProcessModifier([uid, gid] {
@@ -387,11 +389,11 @@ void GameFlowTest::failingTimeLimitFile_data()
     QTest::addColumn<QString>("atStartUp");
     QTest::addColumn<QString>("atOnceMore");
 
-    const QString cannotOpen = exactly(u"ファイル Data.txt は開けません."_qs);
-    const QString listIndex = exactly(u"リストのインデックスが範囲を超えています (0)"_qs);
-    const QString notInteger = exactly(u"'abc' は整数ではありません."_qs);
-    const QString hugeLine = exactly(u"'"_qs + QString(200, u'7') + u"…' は整数ではありません."_qs);
-    const QString binaryLine = u"^'.{200}…' は整数ではありません\\.$"_qs;
+    const QString cannotOpen = exactly(u"ファイル Data.txt は開けません."_s);
+    const QString listIndex = exactly(u"リストのインデックスが範囲を超えています (0)"_s);
+    const QString notInteger = exactly(u"'abc' は整数ではありません."_s);
+    const QString hugeLine = exactly(u"'"_s + QString(200, u'7') + u"…' は整数ではありません."_s);
+    const QString binaryLine = u"^'.{200}…' は整数ではありません\\.$"_s;
     QTest::newRow("missing") << DataFile::Missing << QByteArray() << cannotOpen << listIndex;
     QTest::newRow("empty") << DataFile::Bytes << QByteArray("") << listIndex << listIndex;
     QTest::newRow("not an integer") << DataFile::Bytes << QByteArray("abc\r\n60") << notInteger
@@ -417,7 +419,7 @@ void GameFlowTest::failingTimeLimitFile()
         QVERIFY2(QRegularExpression(pattern).match(records.constFirst().text).hasMatch(),
                  qPrintable(records.constFirst().text));
         QCOMPARE(records.constFirst().icon, QMessageBox::Critical);
-        QCOMPARE(records.constFirst().buttons, QStringList{u"OK"_qs});
+        QCOMPARE(records.constFirst().buttons, QStringList{u"OK"_s});
         QCOMPARE(records.constFirst().title, boxTitle);
     };
 
@@ -442,15 +444,15 @@ void GameFlowTest::failingTimeLimitFile()
     QVERIFY(form->drill().TimeLimitList.has_value());
 
     // The window still works: a game with limit 0 opens and is ended by the done button.
-    click(u"Button1"_qs);
-    QCOMPARE(control<QLabel>(u"Label2"_qs)->text(), u"せいげん時間：0秒"_qs);
-    QCOMPARE(control<QLabel>(u"Label3"_qs)->text(), u"のこり時間0秒"_qs);
-    click(u"Button2"_qs);
+    click(u"Button1"_s);
+    QCOMPARE(control<QLabel>(u"Label2"_s)->text(), u"せいげん時間：0秒"_s);
+    QCOMPARE(control<QLabel>(u"Label3"_s)->text(), u"のこり時間0秒"_s);
+    click(u"Button2"_s);
     QCOMPARE(visibleMarks().size(), 5);
 
     boxes->records.clear();
     const QStringList problems = texts(multiplicandBoxes);
-    click(u"Button3"_qs);
+    click(u"Button3"_s);
     showsExactly(boxes->records, atOnceMore);
     if (QTest::currentTestFailed())
         return;
@@ -458,9 +460,9 @@ void GameFlowTest::failingTimeLimitFile()
     QCOMPARE(form->drill().GameRunning, 0);
     QVERIFY(visibleMarks().isEmpty());
     QCOMPARE(texts(multiplicandBoxes), problems);
-    QVERIFY(control<QPushButton>(u"Button3"_qs)->isVisible());
-    QVERIFY(control<QPushButton>(u"Button4"_qs)->isVisible());
-    QVERIFY(!control<QPushButton>(u"Button2"_qs)->isVisible());
+    QVERIFY(control<QPushButton>(u"Button3"_s)->isVisible());
+    QVERIFY(control<QPushButton>(u"Button4"_s)->isVisible());
+    QVERIFY(!control<QPushButton>(u"Button2"_s)->isVisible());
 }
 
 // Run as a copy of this test program under another name: every box is titled after that name.
@@ -473,13 +475,13 @@ void GameFlowTest::titleFollowsTheProgramFileName()
         QCOMPARE(boxes->records.constFirst().title, QString::fromUtf8(expected));
         return;
     }
-    const QString copy = dir->filePath(u"GameFLOW.Copy.bin"_qs);
+    const QString copy = dir->filePath(u"GameFLOW.Copy.bin"_s);
     QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"EXPECTED_BOX_TITLE"_qs, u"Gameflow"_qs);
+    environment.insert(u"EXPECTED_BOX_TITLE"_s, u"Gameflow"_s);
     child.setProcessEnvironment(environment);
-    child.start(copy, {u"titleFollowsTheProgramFileName"_qs});
+    child.start(copy, {u"titleFollowsTheProgramFileName"_s});
     QVERIFY(child.waitForFinished(60000));
     QVERIFY2(child.exitCode() == 0, child.readAllStandardOutput().constData());
 }
@@ -488,7 +490,7 @@ void GameFlowTest::endingTheProgram_data()
 {
     QTest::addColumn<bool>("byFinishButton");
     QTest::addColumn<QStringList>("lastMessages");
-    QTest::newRow("finish button") << true << QStringList{u"かけ算は楽しいかい？"_qs};
+    QTest::newRow("finish button") << true << QStringList{u"かけ算は楽しいかい？"_s};
     QTest::newRow("window frame") << false << QStringList{};
 }
 
@@ -505,10 +507,10 @@ void GameFlowTest::endingTheProgram()
                 window = drill;
         }
         QVERIFY(window && window->isVisible());
-        QTest::mouseClick(window->findChild<QPushButton *>(u"Button1"_qs), Qt::LeftButton);
-        QTest::mouseClick(window->findChild<QPushButton *>(u"Button2"_qs), Qt::LeftButton);
+        QTest::mouseClick(window->findChild<QPushButton *>(u"Button1"_s), Qt::LeftButton);
+        QTest::mouseClick(window->findChild<QPushButton *>(u"Button2"_s), Qt::LeftButton);
         if (byFinishButton)
-            QTest::mouseClick(window->findChild<QPushButton *>(u"Button4"_qs), Qt::LeftButton);
+            QTest::mouseClick(window->findChild<QPushButton *>(u"Button4"_s), Qt::LeftButton);
         else
             window->close();
     });
@@ -523,11 +525,11 @@ void GameFlowTest::checkRunEndedBeforeTheWindow(const QString &message)
     QCOMPARE(runDrill(), 1);
     QCOMPARE(boxes->records.size(), 1);
     const BoxRecord &box = boxes->records.constFirst();
-    QCOMPARE(box.title, u"アプリケーション エラー"_qs);
+    QCOMPARE(box.title, u"アプリケーション エラー"_s);
     QCOMPARE(box.icon, QMessageBox::Critical);
-    QCOMPARE(box.buttons, QStringList{u"OK"_qs});
-    const QRegularExpression text(u"^FatalSoundErrorがモジュール tst_gameflow の [0-9A-F]{16} で発生しました。\n"_qs
-                                  + QRegularExpression::escape(message) + u"\\.$"_qs);
+    QCOMPARE(box.buttons, QStringList{u"OK"_s});
+    const QRegularExpression text(u"^FatalSoundErrorがモジュール tst_gameflow の [0-9A-F]{16} で発生しました。\n"_s
+                                  + QRegularExpression::escape(message) + u"\\.$"_s);
     QVERIFY2(text.match(box.text).hasMatch(), qPrintable(box.text));
     QVERIFY(std::ranges::none_of(QApplication::topLevelWidgets(),
                                  [](QWidget *widget) { return qobject_cast<TForm1 *>(widget); }));
@@ -538,7 +540,7 @@ void GameFlowTest::windowThatCannotBeBuiltEndsTheRun()
     writeDataFile("60");
     unloadClips();
     const auto restore = qScopeGuard(reloadClips);
-    checkRunEndedBeforeTheWindow(u"1 を作成できません"_qs);
+    checkRunEndedBeforeTheWindow(u"1 を作成できません"_s);
 }
 
 void GameFlowTest::soundLibraryThatCannotBeUsedEndsTheRun_data()
@@ -555,12 +557,12 @@ void GameFlowTest::soundLibraryThatCannotBeUsedEndsTheRun()
 {
     QFETCH(QString, standIn);
     if (qEnvironmentVariableIsSet(childDirVariable)) {
-        checkRunEndedBeforeTheWindow(u"libSDL2-2.0.so.0 を読み込めません"_qs);
+        checkRunEndedBeforeTheWindow(u"libSDL2-2.0.so.0 を読み込めません"_s);
         return;
     }
     writeDataFile("60");
-    QVERIFY(QDir().mkdir(u"lib"_qs));
-    const QString library = u"lib/libSDL2-2.0.so.0"_qs;
+    QVERIFY(QDir().mkdir(u"lib"_s));
+    const QString library = u"lib/libSDL2-2.0.so.0"_s;
     if (standIn.isEmpty()) {
         QFile text(library);
         QVERIFY(text.open(QIODevice::WriteOnly));
@@ -572,7 +574,7 @@ void GameFlowTest::soundLibraryThatCannotBeUsedEndsTheRun()
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(childDirVariable), QDir::currentPath());
-    environment.insert(u"LD_LIBRARY_PATH"_qs, QDir::current().absoluteFilePath(u"lib"_qs));
+    environment.insert(u"LD_LIBRARY_PATH"_s, QDir::current().absoluteFilePath(u"lib"_s));
     child.setProcessEnvironment(environment);
     passInChild(child, QCoreApplication::applicationFilePath());
 }
@@ -595,7 +597,7 @@ void GameFlowTest::noDisplaySaysSoInOneLine()
 {
     QProcess drill;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString &name : {u"DISPLAY"_qs, u"WAYLAND_DISPLAY"_qs, u"QT_QPA_PLATFORM"_qs})
+    for (const QString &name : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s})
         environment.remove(name);
     drill.setProcessEnvironment(environment);
     drill.start(QStringLiteral(KERUNOPI_PROGRAM), {});

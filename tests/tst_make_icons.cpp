@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // 4x4 with four colours and a transparent corner, so a smoothing or off-by-one scale shows.
@@ -75,7 +77,7 @@ private slots:
     void enlargesEachPixelToABlock()
     {
         QFETCH(int, size);
-        const QString source = write(u"checker.xpm"_qs, Checker);
+        const QString source = write(u"checker.xpm"_s, Checker);
         const QString target = dir.filePath(QStringLiteral("out-%1.png").arg(size));
         QCOMPARE(run({source, QStringLiteral("%1=%2").arg(size).arg(target)}), 0);
 
@@ -101,10 +103,10 @@ private slots:
 
     void writesEverySizeAskedFor()
     {
-        const QString source = write(u"checker.xpm"_qs, Checker);
-        const QString small = dir.filePath(u"many-4.png"_qs);
-        const QString large = dir.filePath(u"many-16.png"_qs);
-        QCOMPARE(run({source, u"4="_qs + small, u"16="_qs + large}), 0);
+        const QString source = write(u"checker.xpm"_s, Checker);
+        const QString small = dir.filePath(u"many-4.png"_s);
+        const QString large = dir.filePath(u"many-16.png"_s);
+        QCOMPARE(run({source, u"4="_s + small, u"16="_s + large}), 0);
         QCOMPARE(QImage(small).size(), QSize(4, 4));
         QCOMPARE(QImage(large).size(), QSize(16, 16));
     }
@@ -114,23 +116,23 @@ private slots:
     {
         QTest::addColumn<QByteArray>("xpm");
         QTest::addColumn<QString>("request");
-        QTest::newRow("size no whole multiple") << Checker << u"6=%1"_qs;
-        QTest::newRow("not square") << Wide << u"4=%1"_qs;
-        QTest::newRow("not a picture") << QByteArray("hello\n") << u"4=%1"_qs;
-        QTest::newRow("no size") << Checker << u"=%1"_qs;
-        QTest::newRow("size not a number") << Checker << u"big=%1"_qs;
-        QTest::newRow("zero size") << Checker << u"0=%1"_qs;
-        QTest::newRow("no output name") << Checker << u"8="_qs;
-        QTest::newRow("output folder missing") << Checker << u"8=%1/nowhere/x.png"_qs;
+        QTest::newRow("size no whole multiple") << Checker << u"6=%1"_s;
+        QTest::newRow("not square") << Wide << u"4=%1"_s;
+        QTest::newRow("not a picture") << QByteArray("hello\n") << u"4=%1"_s;
+        QTest::newRow("no size") << Checker << u"=%1"_s;
+        QTest::newRow("size not a number") << Checker << u"big=%1"_s;
+        QTest::newRow("zero size") << Checker << u"0=%1"_s;
+        QTest::newRow("no output name") << Checker << u"8="_s;
+        QTest::newRow("output folder missing") << Checker << u"8=%1/nowhere/x.png"_s;
     }
 
     void refuses()
     {
         QFETCH(QByteArray, xpm);
         QFETCH(QString, request);
-        const QString source = write(u"input.xpm"_qs, xpm);
-        const QString target = dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-') + u".png"_qs);
-        const QString argument = request.contains(u"%1"_qs) ? request.arg(target) : request;
+        const QString source = write(u"input.xpm"_s, xpm);
+        const QString target = dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-') + u".png"_s);
+        const QString argument = request.contains(u"%1"_s) ? request.arg(target) : request;
         const int code = run({source, argument});
         QVERIFY2(code > 0, qPrintable(QStringLiteral("exit code %1").arg(code)));
         QVERIFY(!QFile::exists(target));
@@ -138,8 +140,8 @@ private slots:
 
     void refusesMissingSource()
     {
-        const QString target = dir.filePath(u"missing.png"_qs);
-        QVERIFY(run({dir.filePath(u"no-such.xpm"_qs), u"8="_qs + target}) > 0);
+        const QString target = dir.filePath(u"missing.png"_s);
+        QVERIFY(run({dir.filePath(u"no-such.xpm"_s), u"8="_s + target}) > 0);
         QVERIFY(!QFile::exists(target));
     }
 };

@@ -28,6 +28,8 @@
 #include <optional>
 #include <random>
 
+using namespace Qt::StringLiterals;
+
 // Input goes in through qt_handleMouseEvent and qt_handleKeyEvent (declared by Qt Test), the way
 // the window system delivers it: modality applies, and the handler a click starts has run, or
 // waits in its message box, when the call returns.
@@ -37,12 +39,12 @@ namespace {
 constexpr std::uint32_t defaultSeed = 20261212;
 constexpr int defaultActions = 10000;
 
-const QStringList multiplicandBoxes{u"Edit1"_qs, u"Edit6"_qs, u"Edit10"_qs, u"Edit14"_qs, u"Edit18"_qs};
-const QStringList multiplierBoxes{u"Edit2"_qs, u"Edit7"_qs, u"Edit11"_qs, u"Edit15"_qs, u"Edit19"_qs};
-const QStringList answerBoxes{u"Edit3"_qs, u"Edit8"_qs, u"Edit12"_qs, u"Edit16"_qs, u"Edit20"_qs};
-const QStringList otherBoxes{u"Edit5"_qs, u"Edit1"_qs, u"Edit2"_qs, u"Edit4"_qs, u"Edit6"_qs,
-                             u"Edit7"_qs, u"Edit9"_qs, u"Edit10"_qs, u"Edit11"_qs, u"Edit13"_qs,
-                             u"Edit14"_qs, u"Edit15"_qs, u"Edit17"_qs, u"Edit18"_qs, u"Edit19"_qs};
+const QStringList multiplicandBoxes{u"Edit1"_s, u"Edit6"_s, u"Edit10"_s, u"Edit14"_s, u"Edit18"_s};
+const QStringList multiplierBoxes{u"Edit2"_s, u"Edit7"_s, u"Edit11"_s, u"Edit15"_s, u"Edit19"_s};
+const QStringList answerBoxes{u"Edit3"_s, u"Edit8"_s, u"Edit12"_s, u"Edit16"_s, u"Edit20"_s};
+const QStringList otherBoxes{u"Edit5"_s, u"Edit1"_s, u"Edit2"_s, u"Edit4"_s, u"Edit6"_s,
+                             u"Edit7"_s, u"Edit9"_s, u"Edit10"_s, u"Edit11"_s, u"Edit13"_s,
+                             u"Edit14"_s, u"Edit15"_s, u"Edit17"_s, u"Edit18"_s, u"Edit19"_s};
 
 // What Data.txt holds for each new run of the program: short limits so that time runs out
 // often, limits that never run out, and files that fail at start-up and at "もう一回".
@@ -51,7 +53,7 @@ const QList<std::optional<QByteArray>> dataFiles{
     std::nullopt};
 
 // What a child types: mostly digits, some full-width digits and other characters.
-const QString typedCharacters = u"0123456789012345678901234567890123456789０１２３４５６７８９- +ax秒"_qs;
+const QString typedCharacters = u"0123456789012345678901234567890123456789０１２３４５６７８９- +ax秒"_s;
 
 [[nodiscard]] int envInt(const char *name, int fallback)
 {
@@ -124,7 +126,7 @@ private:
     {
         return form->findChild<T *>(name);
     }
-    [[nodiscard]] TickSource *tickSource() const { return form->findChild<TickSource *>(u"DXTimer1"_qs); }
+    [[nodiscard]] TickSource *tickSource() const { return form->findChild<TickSource *>(u"DXTimer1"_s); }
     void holdRealTicks() const
     {
         // Ticks come only from the monkey, so that a seed replays the same run.
@@ -133,7 +135,7 @@ private:
     }
     void note(const QString &action)
     {
-        recent << u"%1: %2"_qs.arg(actions).arg(action);
+        recent << u"%1: %2"_s.arg(actions).arg(action);
         if (recent.size() > 15)
             recent.removeFirst();
     }
@@ -153,14 +155,14 @@ private:
 
 QString Monkey::replay() const
 {
-    return u"seed %1 (KERUNOPI_MONKEY_SEED=%1 replays it); the last actions:\n  %2"_qs.arg(seed).arg(
-        recent.join(u"\n  "_qs));
+    return u"seed %1 (KERUNOPI_MONKEY_SEED=%1 replays it); the last actions:\n  %2"_s.arg(seed).arg(
+        recent.join(u"\n  "_s));
 }
 
 void Monkey::fail(const QString &what)
 {
     if (failure.isEmpty())
-        failure = u"after action %1: %2\n%3"_qs.arg(actions).arg(what, replay());
+        failure = u"after action %1: %2\n%3"_s.arg(actions).arg(what, replay());
 }
 
 // One action, from whatever event loop is running: the test's own, or that of a message box
@@ -185,7 +187,7 @@ void Monkey::step()
     }
     ++actions;
     if (!handlerInProgress() && form)
-        label3BeforeAction = control<QLabel>(u"Label3"_qs)->text();
+        label3BeforeAction = control<QLabel>(u"Label3"_s)->text();
     act();
     holdRealTicks();
     checkInvariants();
@@ -200,7 +202,7 @@ void Monkey::act()
         return;
     }
     if (box && below(3) == 0) {
-        note(u"answer \"%1\""_qs.arg(box->text().left(40)));
+        note(u"answer \"%1\""_s.arg(box->text().left(40)));
         ++boxesAnswered;
         clickOn(box->buttons().constFirst());
         return;
@@ -208,14 +210,14 @@ void Monkey::act()
     const int choice = below(1000);
     if (!form) {
         // The window is still being created (an error box from start-up is open).
-        note(u"wait for the window"_qs);
+        note(u"wait for the window"_s);
         return;
     }
     if (choice < 250) {
         QList<QPushButton *> shown;
         // "おわる" ends this run of the program, so it comes up a quarter as often as "もう一回".
-        for (const QString &name : {u"Button1"_qs, u"Button2"_qs, u"Button3"_qs, u"Button3"_qs,
-                                    u"Button3"_qs, u"Button3"_qs, u"Button4"_qs}) {
+        for (const QString &name : {u"Button1"_s, u"Button2"_s, u"Button3"_s, u"Button3"_s,
+                                    u"Button3"_s, u"Button3"_s, u"Button4"_s}) {
             auto *button = control<QPushButton>(name);
             if (!button->isHidden())
                 shown << button;
@@ -223,11 +225,11 @@ void Monkey::act()
         if (shown.isEmpty())
             return;
         QPushButton *button = shown[below(int(shown.size()))];
-        note(u"click %1%2"_qs.arg(button->objectName(), box ? u" (a box is open)"_qs : QString()));
+        note(u"click %1%2"_s.arg(button->objectName(), box ? u" (a box is open)"_s : QString()));
         clickOn(button);
     } else if (choice < 370) {
         const QString &name = below(5) ? answerBoxes[below(5)] : otherBoxes[below(int(otherBoxes.size()))];
-        note(u"click %1"_qs.arg(name));
+        note(u"click %1"_s.arg(name));
         clickOn(control(name));
     } else if (choice < 520) {
         typeText();
@@ -236,18 +238,18 @@ void Monkey::act()
     } else if (choice < 640) {
         paste();
     } else if (choice < 880) {
-        note(u"tick"_qs);
+        note(u"tick"_s);
         emit tickSource()->timer();
     } else if (choice < 970) {
         const bool active = QGuiApplication::applicationState() == Qt::ApplicationActive;
-        note(active ? u"switch to another program"_qs : u"switch back"_qs);
+        note(active ? u"switch to another program"_s : u"switch back"_s);
         QWindowSystemInterface::handleApplicationStateChanged<QWindowSystemInterface::SynchronousDelivery>(
             active ? Qt::ApplicationInactive : Qt::ApplicationActive);
     } else if (choice < 973) {
-        note(u"close the window by its frame"_qs);
+        note(u"close the window by its frame"_s);
         QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(form->windowHandle());
     } else {
-        note(u"select all and delete"_qs);
+        note(u"select all and delete"_s);
         activateIfInactive();
         key(Qt::Key_A, Qt::ControlModifier, QString());
         key(Qt::Key_Backspace, Qt::NoModifier, QString());
@@ -257,13 +259,13 @@ void Monkey::act()
 void Monkey::openWindow()
 {
     const std::optional<QByteArray> &content = dataFiles[below(int(dataFiles.size()))];
-    QFile::remove(u"Data.txt"_qs);
+    QFile::remove(u"Data.txt"_s);
     if (content) {
-        QFile file(u"Data.txt"_qs);
+        QFile file(u"Data.txt"_s);
         if (!file.open(QIODevice::WriteOnly) || file.write(*content) != content->size())
-            fail(u"could not write Data.txt"_qs);
+            fail(u"could not write Data.txt"_s);
     }
-    note(u"start the program with Data.txt %1"_qs.arg(content ? u"'%1'"_qs.arg(QString::fromLatin1(*content)) : u"missing"_qs));
+    note(u"start the program with Data.txt %1"_s.arg(content ? u"'%1'"_s.arg(QString::fromLatin1(*content)) : u"missing"_s));
     form.reset();
     opening = true;
     auto window = std::make_unique<TForm1>();
@@ -311,7 +313,7 @@ void Monkey::typeRightAnswer()
     const int column = below(5);
     const int product = control<QLineEdit>(multiplicandBoxes[column])->text().toInt()
                         * control<QLineEdit>(multiplierBoxes[column])->text().toInt();
-    note(u"click %1 and type %2"_qs.arg(answerBoxes[column]).arg(product));
+    note(u"click %1 and type %2"_s.arg(answerBoxes[column]).arg(product));
     clickOn(control(answerBoxes[column]));
     key(Qt::Key_A, Qt::ControlModifier, QString());
     for (const QChar c : QString::number(product))
@@ -323,18 +325,18 @@ void Monkey::typeText()
     activateIfInactive();
     // Now and then a key that moves the focus, ends a box, or deletes.
     static const QList<std::pair<int, QString>> specialKeys{
-        {Qt::Key_Backspace, QString()}, {Qt::Key_Tab, u"\t"_qs}, {Qt::Key_Return, u"\r"_qs},
-        {Qt::Key_Escape, QString()}, {Qt::Key_Space, u" "_qs}, {Qt::Key_Left, QString()}};
+        {Qt::Key_Backspace, QString()}, {Qt::Key_Tab, u"\t"_s}, {Qt::Key_Return, u"\r"_s},
+        {Qt::Key_Escape, QString()}, {Qt::Key_Space, u" "_s}, {Qt::Key_Left, QString()}};
     if (below(6) == 0) {
         const auto &[code, text] = specialKeys[below(int(specialKeys.size()))];
-        note(u"key %1"_qs.arg(code, 0, 16));
+        note(u"key %1"_s.arg(code, 0, 16));
         key(code, Qt::NoModifier, text);
         return;
     }
     QString text;
     for (int i = 1 + below(5); i > 0; --i)
         text += typedCharacters[below(int(typedCharacters.size()))];
-    note(u"type \"%1\""_qs.arg(text));
+    note(u"type \"%1\""_s.arg(text));
     for (const QChar c : std::as_const(text)) {
         const int code = c.unicode() < 0x80 ? QChar(c).toUpper().unicode() : int(Qt::Key_unknown);
         key(code, Qt::NoModifier, QString(c));
@@ -349,7 +351,7 @@ void Monkey::paste()
     QString text(length, Qt::Uninitialized);
     for (QChar &c : text)
         c = typedCharacters[below(int(typedCharacters.size()))];
-    note(u"paste %1 characters"_qs.arg(length));
+    note(u"paste %1 characters"_s.arg(length));
     QGuiApplication::clipboard()->setText(text);
     activateIfInactive();
     key(Qt::Key_V, Qt::ControlModifier, QString());
@@ -369,42 +371,42 @@ void Monkey::checkInvariants()
         return;
     const DrillState &drill = form->drill();
     if (drill.CorrectCount < 0 || drill.CorrectCount > 5)
-        fail(u"CorrectCount is %1"_qs.arg(drill.CorrectCount));
+        fail(u"CorrectCount is %1"_s.arg(drill.CorrectCount));
 
     bool anyMark = false;
     for (int column = 1; column <= 5; ++column) {
-        const bool right = !control(u"Image%1"_qs.arg(2 * column - 1))->isHidden();
-        const bool wrong = !control(u"Image%1"_qs.arg(2 * column))->isHidden();
+        const bool right = !control(u"Image%1"_s.arg(2 * column - 1))->isHidden();
+        const bool wrong = !control(u"Image%1"_s.arg(2 * column))->isHidden();
         if (right && wrong)
-            fail(u"both marks shown in column %1"_qs.arg(column));
+            fail(u"both marks shown in column %1"_s.arg(column));
         anyMark = anyMark || right || wrong;
     }
 
     // "もう一回" takes the new limit into TimeLeft before its start messages and shows it only
     // when the game opens: until then, while the follow-up buttons are still shown, Label3 keeps
     // the last game's time. At any other moment it shows TimeLeft.
-    static const QRegularExpression number(u"^のこり時間：?(-?[0-9]+)秒$"_qs);
-    const QString label3 = control<QLabel>(u"Label3"_qs)->text();
+    static const QRegularExpression number(u"^のこり時間：?(-?[0-9]+)秒$"_s);
+    const QString label3 = control<QLabel>(u"Label3"_s)->text();
     const bool onceMoreOpening = handlerInProgress() && drill.GameRunning == 0
-                                 && !control(u"Button3"_qs)->isHidden() && label3 == label3BeforeAction;
+                                 && !control(u"Button3"_s)->isHidden() && label3 == label3BeforeAction;
     const QRegularExpressionMatch shown = number.match(label3);
     if (shown.hasMatch() && !onceMoreOpening && shown.captured(1) != QString::number(drill.TimeLeft))
-        fail(u"Label3 reads \"%1\" but TimeLeft is %2"_qs.arg(label3).arg(drill.TimeLeft));
+        fail(u"Label3 reads \"%1\" but TimeLeft is %2"_s.arg(label3).arg(drill.TimeLeft));
 
     if (handlerInProgress()) {
         ++checksInBoxes;
         return;
     }
-    const bool ready = !control(u"Button1"_qs)->isHidden();
-    const bool timing = !control(u"Button2"_qs)->isHidden();
-    const bool again = !control(u"Button3"_qs)->isHidden();
-    const bool finish = !control(u"Button4"_qs)->isHidden();
+    const bool ready = !control(u"Button1"_s)->isHidden();
+    const bool timing = !control(u"Button2"_s)->isHidden();
+    const bool again = !control(u"Button3"_s)->isHidden();
+    const bool finish = !control(u"Button4"_s)->isHidden();
     if (again != finish || int(ready) + int(timing) + int(again) != 1)
-        fail(u"buttons shown: 1 %1, 2 %2, 3 %3, 4 %4"_qs.arg(ready).arg(timing).arg(again).arg(finish));
+        fail(u"buttons shown: 1 %1, 2 %2, 3 %3, 4 %4"_s.arg(ready).arg(timing).arg(again).arg(finish));
     if ((drill.GameRunning == 1) != timing)
-        fail(u"GameRunning is %1 while the done button is %2"_qs.arg(drill.GameRunning).arg(timing ? u"shown"_qs : u"hidden"_qs));
+        fail(u"GameRunning is %1 while the done button is %2"_s.arg(drill.GameRunning).arg(timing ? u"shown"_s : u"hidden"_s));
     if (anyMark && !again)
-        fail(u"marks shown outside the results"_qs);
+        fail(u"marks shown outside the results"_s);
 }
 
 class MonkeyTest : public QObject {

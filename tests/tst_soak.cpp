@@ -24,6 +24,8 @@
 
 #include <malloc.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr int gameCount = 500;
@@ -31,9 +33,9 @@ constexpr int warmGames = 50;
 constexpr int limitSeconds = 3;
 constexpr long rssSlackKiB = 2 * 1024;
 
-const QStringList answerBoxes{u"Edit3"_qs, u"Edit8"_qs, u"Edit12"_qs, u"Edit16"_qs, u"Edit20"_qs};
-const QStringList rightMarks{u"Image1"_qs, u"Image3"_qs, u"Image5"_qs, u"Image7"_qs, u"Image9"_qs};
-const QStringList wrongMarks{u"Image2"_qs, u"Image4"_qs, u"Image6"_qs, u"Image8"_qs, u"Image10"_qs};
+const QStringList answerBoxes{u"Edit3"_s, u"Edit8"_s, u"Edit12"_s, u"Edit16"_s, u"Edit20"_s};
+const QStringList rightMarks{u"Image1"_s, u"Image3"_s, u"Image5"_s, u"Image7"_s, u"Image9"_s};
+const QStringList wrongMarks{u"Image2"_s, u"Image4"_s, u"Image6"_s, u"Image8"_s, u"Image10"_s};
 
 // Resident memory of live data: heap pages glibc keeps cached after a free are handed back
 // first, so only memory still held counts.
@@ -57,7 +59,7 @@ const QStringList wrongMarks{u"Image2"_qs, u"Image4"_qs, u"Image6"_qs, u"Image8"
 [[nodiscard]] qint64 longestClipMs()
 {
     int longest = 0;
-    for (const QString &name : {u"1"_qs, u"2"_qs, u"3"_qs, u"4"_qs, u"5"_qs})
+    for (const QString &name : {u"1"_s, u"2"_s, u"3"_s, u"4"_s, u"5"_s})
         longest = std::max(longest, clipLengthMs(name));
     return longest;
 }
@@ -75,15 +77,15 @@ void SoakTest::manyGamesInOneWindow()
     QTemporaryDir dir;
     const QString startDir = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
-    QFile data(u"Data.txt"_qs);
+    QFile data(u"Data.txt"_s);
     QVERIFY(data.open(QIODevice::WriteOnly));
     data.write(QByteArray::number(limitSeconds));
     data.close();
 
     ModalBoxes boxes;
     TForm1 form;
-    auto *source = form.findChild<TickSource *>(u"DXTimer1"_qs);
-    auto *output = form.findChild<SoundOutput *>(u"DXSound1"_qs);
+    auto *source = form.findChild<TickSource *>(u"DXTimer1"_s);
+    auto *output = form.findChild<SoundOutput *>(u"DXSound1"_s);
     QVERIFY(source && output);
     source->suspend(); // the test delivers the ticks that run a game out
     form.show();
@@ -99,7 +101,7 @@ void SoakTest::manyGamesInOneWindow()
     long rssAfterWarmUp = 0;
     for (int game = 1; game <= gameCount; ++game) {
         boxes.records.clear();
-        QTest::mouseClick(form.findChild<QPushButton *>(game == 1 ? u"Button1"_qs : u"Button3"_qs),
+        QTest::mouseClick(form.findChild<QPushButton *>(game == 1 ? u"Button1"_s : u"Button3"_s),
                           Qt::LeftButton);
         QCOMPARE(form.drill().GameRunning, 1);
 
@@ -112,7 +114,7 @@ void SoakTest::manyGamesInOneWindow()
             pattern += answerRight ? u'R' : u'W';
             // Wrong answers: a near miss, a leading zero, or no answer at all.
             const QString wrong = std::array{QString::number(product + 1),
-                                             u"0"_qs + QString::number(product), QString()}[random() % 3];
+                                             u"0"_s + QString::number(product), QString()}[random() % 3];
             QTest::keyClicks(form.findChild<QLineEdit *>(answerBoxes[k]),
                              answerRight ? QString::number(product) : wrong);
         }
@@ -122,16 +124,16 @@ void SoakTest::manyGamesInOneWindow()
             for (int t = 0; t < limitSeconds; ++t)
                 emit source->timer();
         } else {
-            QTest::mouseClick(form.findChild<QPushButton *>(u"Button2"_qs), Qt::LeftButton);
+            QTest::mouseClick(form.findChild<QPushButton *>(u"Button2"_s), Qt::LeftButton);
         }
         playedAtMs << clock.elapsed();
 
-        QStringList expected{u"よーい……"_qs, u"はじめ！"_qs};
+        QStringList expected{u"よーい……"_s, u"はじめ！"_s};
         if (byTimeUp)
-            expected << u"じかんぎれ"_qs;
-        expected << QString::number(right * 20) + u"点でした。"_qs;
+            expected << u"じかんぎれ"_s;
+        expected << QString::number(right * 20) + u"点でした。"_s;
         QVERIFY2(boxes.texts() == expected,
-                 qPrintable(u"game %1: %2"_qs.arg(game).arg(boxes.texts().join(u" / "_qs))));
+                 qPrintable(u"game %1: %2"_s.arg(game).arg(boxes.texts().join(u" / "_s))));
         QCOMPARE(form.drill().CorrectCount, right);
         QString marks;
         for (int k = 0; k < 5; ++k) {
@@ -145,7 +147,7 @@ void SoakTest::manyGamesInOneWindow()
         const qsizetype recentPlays = std::count_if(playedAtMs.cbegin(), playedAtMs.cend(),
                                                     [&](qint64 at) { return at >= playedAtMs.back() - soundingMs; });
         QVERIFY2(output->soundingCount() <= recentPlays,
-                 qPrintable(u"game %1: %2 copies kept for %3 recent clips"_qs.arg(game)
+                 qPrintable(u"game %1: %2 copies kept for %3 recent clips"_s.arg(game)
                                 .arg(output->soundingCount()).arg(recentPlays)));
 
         if (game == warmGames)
@@ -161,7 +163,7 @@ void SoakTest::manyGamesInOneWindow()
     qInfo("%d games: %d copies sounding; resident %ld KiB after game %d, %ld KiB after the last",
           gameCount, output->soundingCount(), rssAfterWarmUp, warmGames, rssAtEnd);
     QVERIFY2(rssAtEnd - rssAfterWarmUp <= rssSlackKiB,
-             qPrintable(u"resident memory grew from %1 KiB after game %2 to %3 KiB after game %4"_qs
+             qPrintable(u"resident memory grew from %1 KiB after game %2 to %3 KiB after game %4"_s
                             .arg(rssAfterWarmUp).arg(warmGames).arg(rssAtEnd).arg(gameCount)));
 #endif
     // Every copy is let go once it has played out.

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 [[nodiscard]] int loudest(const qint16 *first, const qint16 *last)
@@ -60,7 +62,7 @@ private:
 // SDL's disk driver writing into a named pipe: opening the device blocks until a reader comes.
 struct PipeDevice {
     QTemporaryDir dir;
-    QByteArray path = QFile::encodeName(dir.filePath(u"out.fifo"_qs));
+    QByteArray path = QFile::encodeName(dir.filePath(u"out.fifo"_s));
     bool made = ::mkfifo(path.constData(), 0600) == 0;
     ScopedEnv driver{"SDL_AUDIODRIVER", "disk"};
     ScopedEnv file{"SDL_DISKAUDIOFILE", path};
@@ -122,36 +124,36 @@ void TestSound::clipFiles()
     const auto u16 = [&wave](int at) { return QString::number(qFromLittleEndian<quint16>(wave.constData() + at)); };
     const auto u32 = [&wave](int at) { return QString::number(qFromLittleEndian<quint32>(wave.constData() + at)); };
     const QStringList header{
-        u"id="_qs + QString::fromLatin1(wave.mid(0, 4)),
-        u"riffSize="_qs + u32(4),
-        u"form="_qs + QString::fromLatin1(wave.mid(8, 4)),
-        u"fmtId="_qs + QString::fromLatin1(wave.mid(12, 4)),
-        u"fmtSize="_qs + u32(16),
-        u"formatTag="_qs + u16(20),
-        u"channels="_qs + u16(22),
-        u"samplesPerSec="_qs + u32(24),
-        u"avgBytesPerSec="_qs + u32(28),
-        u"blockAlign="_qs + u16(32),
-        u"bitsPerSample="_qs + u16(34),
-        u"extraBytes="_qs + u16(36),
-        u"dataId="_qs + QString::fromLatin1(wave.mid(38, 4)),
-        u"dataSize="_qs + u32(42),
+        u"id="_s + QString::fromLatin1(wave.mid(0, 4)),
+        u"riffSize="_s + u32(4),
+        u"form="_s + QString::fromLatin1(wave.mid(8, 4)),
+        u"fmtId="_s + QString::fromLatin1(wave.mid(12, 4)),
+        u"fmtSize="_s + u32(16),
+        u"formatTag="_s + u16(20),
+        u"channels="_s + u16(22),
+        u"samplesPerSec="_s + u32(24),
+        u"avgBytesPerSec="_s + u32(28),
+        u"blockAlign="_s + u16(32),
+        u"bitsPerSample="_s + u16(34),
+        u"extraBytes="_s + u16(36),
+        u"dataId="_s + QString::fromLatin1(wave.mid(38, 4)),
+        u"dataSize="_s + u32(42),
     };
     const QStringList expected{
-        u"id=RIFF"_qs,
-        u"riffSize="_qs + QString::number(fileSize - 8),
-        u"form=WAVE"_qs,
-        u"fmtId=fmt "_qs,
-        u"fmtSize=18"_qs,
-        u"formatTag=1"_qs,
-        u"channels=1"_qs,
-        u"samplesPerSec=22050"_qs,
-        u"avgBytesPerSec=44100"_qs,
-        u"blockAlign=2"_qs,
-        u"bitsPerSample=16"_qs,
-        u"extraBytes=0"_qs,
-        u"dataId=data"_qs,
-        u"dataSize="_qs + QString::number(dataBytes),
+        u"id=RIFF"_s,
+        u"riffSize="_s + QString::number(fileSize - 8),
+        u"form=WAVE"_s,
+        u"fmtId=fmt "_s,
+        u"fmtSize=18"_s,
+        u"formatTag=1"_s,
+        u"channels=1"_s,
+        u"samplesPerSec=22050"_s,
+        u"avgBytesPerSec=44100"_s,
+        u"blockAlign=2"_s,
+        u"bitsPerSample=16"_s,
+        u"extraBytes=0"_s,
+        u"dataId=data"_s,
+        u"dataSize="_s + QString::number(dataBytes),
     };
     QCOMPARE(header, expected);
     // The samples run to the end of the file: nothing follows that a player might sound.
@@ -184,7 +186,7 @@ void TestSound::deviceOutput()
     QFETCH(QList<int>, startsMs);
 
     QTemporaryDir dir;
-    const QString outPath = dir.filePath(u"out.raw"_qs);
+    const QString outPath = dir.filePath(u"out.raw"_s);
     const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
     const ScopedEnv file("SDL_DISKAUDIOFILE", QFile::encodeName(outPath));
     {
@@ -221,7 +223,7 @@ void TestSound::withoutDevice_data()
     QTest::addColumn<QString>("diskFile"); // under a temporary folder
 
     QTest::newRow("no such driver") << QByteArray("no-such-driver") << QString();
-    QTest::newRow("device fails to open") << QByteArray("disk") << u"missing/out.raw"_qs;
+    QTest::newRow("device fails to open") << QByteArray("disk") << u"missing/out.raw"_s;
 }
 
 void TestSound::withoutDevice()
@@ -235,7 +237,7 @@ void TestSound::withoutDevice()
     SoundOutput output;
     WaveList waves(&output);
     QTRY_COMPARE(output.state(), SoundOutput::State::Silent);
-    waves.play(u"1"_qs);
+    waves.play(u"1"_s);
     QCOMPARE(output.soundingCount(), 0); // dropped, not kept for a device that never comes
 }
 
@@ -243,7 +245,7 @@ void TestSound::withoutDevice()
 void TestSound::alsaKeepsQuiet()
 {
     QTemporaryDir dir;
-    const QString errPath = dir.filePath(u"stderr.txt"_qs);
+    const QString errPath = dir.filePath(u"stderr.txt"_s);
     const ScopedEnv driver("SDL_AUDIODRIVER", "alsa");
     {
         const StderrToFile redirect(errPath);
@@ -265,12 +267,12 @@ void TestSound::finishedCopiesAreLetGo()
     WaveList waves(&output);
     QTRY_COMPARE(output.state(), SoundOutput::State::Open);
     for (int i = 0; i < 6; ++i)
-        waves.play(u"1"_qs);
-    waves.play(u"2"_qs);
+        waves.play(u"1"_s);
+    waves.play(u"2"_s);
     QCOMPARE(output.soundingCount(), 7);
-    QTest::qWait(clipLengthMs(u"1"_qs) + 400);
+    QTest::qWait(clipLengthMs(u"1"_s) + 400);
     QCOMPARE(output.soundingCount(), 1); // clip "2" is longer
-    QTRY_COMPARE_WITH_TIMEOUT(output.soundingCount(), 0, clipLengthMs(u"2"_qs));
+    QTRY_COMPARE_WITH_TIMEOUT(output.soundingCount(), 0, clipLengthMs(u"2"_s));
 }
 
 // A device that is slow to open: SDL's disk driver writing into a pipe blocks in its open until a
@@ -291,7 +293,7 @@ void TestSound::slowDevice()
     {
         SoundOutput output;
         WaveList waves(&output);
-        waves.play(u"3"_qs);
+        waves.play(u"3"_s);
         QTest::qWait(300);
         QCOMPARE(output.state(), SoundOutput::State::Opening);
         QCOMPARE(output.soundingCount(), 1);
@@ -303,7 +305,7 @@ void TestSound::slowDevice()
         QElapsedTimer clock;
         clock.start();
         std::vector<char> bytes;
-        while (clock.elapsed() < clipLengthMs(u"3"_qs) + 500) {
+        while (clock.elapsed() < clipLengthMs(u"3"_s) + 500) {
             char buffer[8192];
             pollfd ready{reader, POLLIN, 0};
             if (::poll(&ready, 1, 50) > 0) {
@@ -316,7 +318,7 @@ void TestSound::slowDevice()
         std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
     }
     std::vector<std::size_t> onsets;
-    const QString mismatch = matchMix(heard, {u"3"_qs}, onsets);
+    const QString mismatch = matchMix(heard, {u"3"_s}, onsets);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
@@ -347,7 +349,7 @@ void TestSound::missingClipIsFatal()
         WaveList waves(&output);
         QFAIL("WaveList was built without its clips");
     } catch (const FatalSoundError &error) {
-        QCOMPARE(error.message(), u"1 を作成できません"_qs);
+        QCOMPARE(error.message(), u"1 を作成できません"_s);
     }
 }
 

@@ -22,6 +22,8 @@
 #include <csignal>
 #include <sys/stat.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr int quietLevel = 64;                        // in a clip, below this a sample counts as silence
@@ -100,37 +102,37 @@ public:
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir));
         qunsetenv("PULSE_SERVER");
         qunsetenv("SDL_AUDIODRIVER"); // let SDL choose as it would on a desktop
-        if (kind == u"PipeWire"_qs) {
+        if (kind == u"PipeWire"_s) {
             // PipeWire's session manager wants a session bus.
-            auto *bus = startDaemon(u"dbus-daemon"_qs, {u"--session"_qs, u"--nofork"_qs, u"--print-address=1"_qs});
+            auto *bus = startDaemon(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
             if (bus->waitForReadyRead(5000))
                 qputenv("DBUS_SESSION_BUS_ADDRESS", bus->readLine().trimmed());
             // The sink is in PipeWire's configuration, so that it is there before the session
             // manager (WirePlumber) starts, as a desktop's sound card is. Created at run time
             // while WirePlumber was still starting, it was now and then never taken in: no
             // stream was linked to it and SDL's open waited for good (7 of 100 tries).
-            const QString config = runtimeDir + u"/config"_qs;
-            QDir().mkpath(config + u"/pipewire/pipewire.conf.d"_qs);
-            QFile sinkConfig(config + u"/pipewire/pipewire.conf.d/nullsink.conf"_qs);
+            const QString config = runtimeDir + u"/config"_s;
+            QDir().mkpath(config + u"/pipewire/pipewire.conf.d"_s);
+            QFile sinkConfig(config + u"/pipewire/pipewire.conf.d/nullsink.conf"_s);
             if (sinkConfig.open(QIODevice::WriteOnly))
                 sinkConfig.write("context.objects = [ { factory = adapter args = {\n"
                                  "  factory.name = support.null-audio-sink node.name = nullsink\n"
                                  "  media.class = Audio/Sink object.linger = true audio.position = [ FL FR ] } } ]\n");
             sinkConfig.close();
             QProcessEnvironment withSink = QProcessEnvironment::systemEnvironment();
-            withSink.insert(u"XDG_CONFIG_HOME"_qs, config);
-            startDaemon(u"pipewire"_qs, {}, withSink);
+            withSink.insert(u"XDG_CONFIG_HOME"_s, config);
+            startDaemon(u"pipewire"_s, {}, withSink);
             // WirePlumber and pipewire-pulse give up at once when PipeWire is not there yet; a
             // desktop starts them once PipeWire's socket is up.
-            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtimeDir + u"/pipewire-0"_qs), 10000);
-            startDaemon(u"wireplumber"_qs, {});
-            startDaemon(u"pipewire-pulse"_qs, {});
-            sink = u"nullsink"_qs;
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtimeDir + u"/pipewire-0"_s), 10000);
+            startDaemon(u"wireplumber"_s, {});
+            startDaemon(u"pipewire-pulse"_s, {});
+            sink = u"nullsink"_s;
         } else {
-            startDaemon(u"pulseaudio"_qs, {u"--daemonize=no"_qs, u"--exit-idle-time=-1"_qs, u"-n"_qs,
-                                           u"--load=module-native-protocol-unix auth-anonymous=1"_qs,
-                                           u"--load=module-null-sink"_qs});
-            sink = u"null"_qs;
+            startDaemon(u"pulseaudio"_s, {u"--daemonize=no"_s, u"--exit-idle-time=-1"_s, u"-n"_s,
+                                           u"--load=module-native-protocol-unix auth-anonymous=1"_s,
+                                           u"--load=module-null-sink"_s});
+            sink = u"null"_s;
         }
     }
     ~SoundServer()
@@ -147,7 +149,7 @@ public:
     [[nodiscard]] QString waitUntilReady()
     {
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const auto sinks = run(u"pactl"_qs, {u"list"_qs, u"short"_qs, u"sinks"_qs});
+            const auto sinks = run(u"pactl"_s, {u"list"_s, u"short"_s, u"sinks"_s});
             if (sinks && sinks->contains(sink.toUtf8()) && sessionManagerHasSink())
                 return {};
             QTest::qWait(100);
@@ -155,10 +157,10 @@ public:
         QString said;
         for (auto &daemon : daemons)
             said += QString::fromLocal8Bit(daemon->readAllStandardError());
-        return kind + u" did not come up: "_qs + said;
+        return kind + u" did not come up: "_s + said;
     }
 
-    [[nodiscard]] QString monitor() const { return sink + u".monitor"_qs; }
+    [[nodiscard]] QString monitor() const { return sink + u".monitor"_s; }
 
     // The server dies as if it crashed.
     void kill()
@@ -183,9 +185,9 @@ private:
     // it shows by making it the default output.
     [[nodiscard]] bool sessionManagerHasSink() const
     {
-        if (kind != u"PipeWire"_qs)
+        if (kind != u"PipeWire"_s)
             return true;
-        const auto chosen = run(u"pw-metadata"_qs, {u"-n"_qs, u"default"_qs, u"0"_qs, u"default.audio.sink"_qs});
+        const auto chosen = run(u"pw-metadata"_s, {u"-n"_s, u"default"_s, u"0"_s, u"default.audio.sink"_s});
         return chosen && chosen->contains("\"" + sink.toUtf8() + "\"");
     }
 
@@ -200,8 +202,8 @@ class Recorder {
 public:
     explicit Recorder(const QString &monitor)
     {
-        parec.start(u"parec"_qs, {u"-d"_qs, monitor, u"--format=s16le"_qs, u"--rate=22050"_qs,
-                                  u"--channels=1"_qs, u"--latency-msec=20"_qs});
+        parec.start(u"parec"_s, {u"-d"_s, monitor, u"--format=s16le"_s, u"--rate=22050"_s,
+                                  u"--channels=1"_s, u"--latency-msec=20"_s});
         // Recording has begun once the first sound (silence) comes in; that can take a while.
         parec.waitForReadyRead(10000);
         QTest::qWait(recordingLeadMs);
@@ -237,7 +239,7 @@ public:
     CpuLoad()
     {
         for (auto &loop : loops)
-            loop.start(u"sh"_qs, {u"-c"_qs, u"while :; do :; done"_qs});
+            loop.start(u"sh"_s, {u"-c"_s, u"while :; do :; done"_s});
     }
     ~CpuLoad()
     {
@@ -276,14 +278,14 @@ private:
 void SoundServerTest::initTestCase_data()
 {
     QTest::addColumn<QString>("server");
-    QTest::newRow("PulseAudio") << u"PulseAudio"_qs;
-    QTest::newRow("PipeWire") << u"PipeWire"_qs;
+    QTest::newRow("PulseAudio") << u"PulseAudio"_s;
+    QTest::newRow("PipeWire") << u"PipeWire"_s;
 }
 
 void SoundServerTest::startServer()
 {
     QFETCH_GLOBAL(QString, server);
-    const QString runtime = dir->filePath(u"runtime"_qs);
+    const QString runtime = dir->filePath(u"runtime"_s);
     QVERIFY(QDir().mkdir(runtime));
     QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
     soundServer = std::make_unique<SoundServer>(server, runtime);
@@ -326,12 +328,12 @@ namespace {
     const auto played = soundSpan(heard, quietLevel * level);
     const auto original = soundSpan(clipSound);
     if (!played)
-        return u"nothing was heard"_qs;
+        return u"nothing was heard"_s;
     const qint64 lengthDifference = qint64(played->last - played->first) - qint64(original->last - original->first);
     if (std::abs(lengthDifference) > gapLimit)
-        return u"the clip sounded %1 ms longer than it is"_qs.arg(lengthDifference * 1000 / clipSampleRate);
+        return u"the clip sounded %1 ms longer than it is"_s.arg(lengthDifference * 1000 / clipSampleRate);
     if (played->longestQuiet > original->longestQuiet + gapLimit)
-        return u"a gap of %1 ms inside the clip"_qs.arg(played->longestQuiet * 1000.0 / clipSampleRate);
+        return u"a gap of %1 ms inside the clip"_s.arg(played->longestQuiet * 1000.0 / clipSampleRate);
     return {};
 }
 
@@ -367,22 +369,22 @@ void SoundServerTest::eachClipPlaysWhole()
 void SoundServerTest::overlappingClipsAreBothHeard()
 {
     QFETCH_GLOBAL(QString, server);
-    if (server == u"PipeWire"_qs)
+    if (server == u"PipeWire"_s)
         QSKIP("through PipeWire this check reads about 136 % of the two clips' energy where both "
               "sound, on every run; why is not known yet");
     startServer();
-    const auto heard = recordWhileBusy(400 + clipLengthMs(u"5"_qs) + 500, [](WaveList &waves) {
-        waves.play(u"1"_qs);
+    const auto heard = recordWhileBusy(400 + clipLengthMs(u"5"_s) + 500, [](WaveList &waves) {
+        waves.play(u"1"_s);
         QTest::qWait(400);
-        waves.play(u"5"_qs);
+        waves.play(u"5"_s);
     });
     if (QTest::currentTestFailed())
         return;
 
     const auto sound = soundSpan(heard);
     QVERIFY2(sound, "nothing was heard");
-    const std::vector<qint16> first = clipSamples(u"1"_qs);
-    const std::vector<qint16> second = clipSamples(u"5"_qs);
+    const std::vector<qint16> first = clipSamples(u"1"_s);
+    const std::vector<qint16> second = clipSamples(u"5"_s);
     const std::size_t lead = soundSpan(first)->first;
     QVERIFY(sound->first >= lead);
     const std::size_t ms = clipSampleRate / 1000;
@@ -415,7 +417,7 @@ void SoundServerTest::overlappingClipsAreBothHeard()
     }
     const double ratio = heardEnergy / bothEnergy / (aloneHeard / alone);
     QVERIFY2(ratio > 0.85 && ratio < 1.15,
-             qPrintable(u"while both should sound, the recording has %1 % of their energy"_qs.arg(ratio * 100)));
+             qPrintable(u"while both should sound, the recording has %1 % of their energy"_s.arg(ratio * 100)));
 }
 
 // The server crashes while a clip sounds: the drill plays on silently, and the next check still
@@ -425,33 +427,33 @@ void SoundServerTest::serverDyingMidGame()
     startServer();
     writeDataFile("60");
     openForm();
-    auto *output = control<SoundOutput>(u"DXSound1"_qs);
+    auto *output = control<SoundOutput>(u"DXSound1"_s);
     QTRY_COMPARE(output->state(), SoundOutput::State::Open);
 
-    const QStringList answerBoxes{u"Edit3"_qs, u"Edit8"_qs, u"Edit12"_qs, u"Edit16"_qs, u"Edit20"_qs};
+    const QStringList answerBoxes{u"Edit3"_s, u"Edit8"_s, u"Edit12"_s, u"Edit16"_s, u"Edit20"_s};
     const auto playGame = [&](int rightCount) {
         for (int k = 0; k < 5; ++k) {
             const std::int32_t product = form->drill().Slots[k].Product;
             QTest::keyClicks(control<QLineEdit>(answerBoxes[k]), QString::number(k < rightCount ? product : product + 1));
         }
-        click(u"Button2"_qs);
+        click(u"Button2"_s);
     };
-    click(u"Button1"_qs);
+    click(u"Button1"_s);
     playGame(5);
     QTest::qWait(300);
     soundServer->kill();
     QTest::qWait(300);
 
-    click(u"Button3"_qs);
+    click(u"Button3"_s);
     playGame(2);
-    QCOMPARE(boxes->texts(), (QStringList{u"よーい……"_qs, u"はじめ！"_qs, u"100点でした。"_qs, u"よーい……"_qs,
-                                          u"はじめ！"_qs, u"40点でした。"_qs}));
+    QCOMPARE(boxes->texts(), (QStringList{u"よーい……"_s, u"はじめ！"_s, u"100点でした。"_s, u"よーい……"_s,
+                                          u"はじめ！"_s, u"40点でした。"_s}));
     QString marks;
     for (const char *name : {"Image1", "Image2", "Image3", "Image4", "Image5", "Image6", "Image7", "Image8",
                              "Image9", "Image10"})
         marks += control<QLabel>(QString::fromLatin1(name))->isVisible() ? u'1' : u'0';
-    QCOMPARE(marks, u"1010010101"_qs); // right, right, wrong, wrong, wrong
-    QVERIFY(control<QPushButton>(u"Button3"_qs)->isVisible());
+    QCOMPARE(marks, u"1010010101"_s); // right, right, wrong, wrong, wrong
+    QVERIFY(control<QPushButton>(u"Button3"_s)->isVisible());
     // Copies played on a device that is gone are not kept.
     QTRY_COMPARE(output->soundingCount(), 0);
 }

@@ -13,6 +13,8 @@
 #include <QThread>
 #include <qpa/qwindowsysteminterface.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 // A tick is placed on the test's clock from two readings taken one after the other, the
 // source's and the test's: 1 ms covers the gap between them and still fails any early tick.
@@ -97,23 +99,23 @@ void TickSourceTest::keepsTickingDuringMessagesButNotDuringErrorBoxes()
     ModalBoxes boxes;
     TForm1 form;
     form.show();
-    auto *source = form.findChild<TickSource *>(u"DXTimer1"_qs);
+    auto *source = form.findChild<TickSource *>(u"DXTimer1"_s);
     QSignalSpy ticks(source, &TickSource::timer);
     int ticksDuringStartMessage = -1;
     int ticksDuringErrorBox = -1;
     boxes.onBox = [&](const BoxRecord &box) {
         const auto before = ticks.size();
-        if (box.text == u"よーい……"_qs) {
+        if (box.text == u"よーい……"_s) {
             QTest::qWait(1200);
             ticksDuringStartMessage = int(ticks.size() - before);
-        } else if (box.icon == QMessageBox::Critical && box.text.startsWith(u"リスト"_qs)) {
+        } else if (box.icon == QMessageBox::Critical && box.text.startsWith(u"リスト"_s)) {
             QTest::qWait(2200);
             ticksDuringErrorBox = int(ticks.size() - before);
         }
     };
-    QTest::mouseClick(form.findChild<QPushButton *>(u"Button1"_qs), Qt::LeftButton);
-    QTest::mouseClick(form.findChild<QPushButton *>(u"Button2"_qs), Qt::LeftButton);
-    QTest::mouseClick(form.findChild<QPushButton *>(u"Button3"_qs), Qt::LeftButton);
+    QTest::mouseClick(form.findChild<QPushButton *>(u"Button1"_s), Qt::LeftButton);
+    QTest::mouseClick(form.findChild<QPushButton *>(u"Button2"_s), Qt::LeftButton);
+    QTest::mouseClick(form.findChild<QPushButton *>(u"Button3"_s), Qt::LeftButton);
     QDir::setCurrent(startDir);
 
     QVERIFY(ticksDuringStartMessage >= 1);

@@ -12,15 +12,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 // How Data.txt is laid out in the test's working directory before it is read.
 enum class FileSetup { Bytes, Missing, Directory, Fifo, LinkToDevNull, Unreadable, OverCap };
 Q_DECLARE_METATYPE(FileSetup)
 
 namespace {
 
-const QString FileName = u"Data.txt"_qs;
-const QString CannotOpen = u"ファイル Data.txt は開けません"_qs;
-const QString NoLine = u"リストのインデックスが範囲を超えています (0)"_qs;
+const QString FileName = u"Data.txt"_s;
+const QString CannotOpen = u"ファイル Data.txt は開けません"_s;
+const QString NoLine = u"リストのインデックスが範囲を超えています (0)"_s;
 
 // Literal bytes, embedded NULs included.
 template <std::size_t N>
@@ -31,7 +33,7 @@ template <std::size_t N>
 
 [[nodiscard]] QString notInteger(const QString &quoted)
 {
-    return u"'"_qs + quoted + u"' は整数ではありません"_qs;
+    return u"'"_s + quoted + u"' は整数ではありません"_s;
 }
 
 [[nodiscard]] QString fromShiftJis(const QByteArray &bytes)
@@ -111,7 +113,7 @@ void TimeLimitFileTest::prepare(FileSetup setup, const QByteArray &bytes)
         return;
     case FileSetup::LinkToDevNull:
         // Reading the device would give an empty file and the wrong message.
-        QVERIFY(QFile::link(u"/dev/null"_qs, FileName));
+        QVERIFY(QFile::link(u"/dev/null"_s, FileName));
         return;
     case FileSetup::Unreadable:
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -178,7 +180,7 @@ void TimeLimitFileTest::readsLimitFromFile_data()
     addNotInteger("tab before digits", "\t60");
     addNotInteger("only spaces", "   ");
     addError("empty first line", FileSetup::Bytes, "\r\n60", notInteger(QString()));
-    addError("trailing kanji in Shift-JIS", FileSetup::Bytes, "60\x95\x62", notInteger(u"60秒"_qs));
+    addError("trailing kanji in Shift-JIS", FileSetup::Bytes, "60\x95\x62", notInteger(u"60秒"_s));
     const QByteArray bomLine = raw("\xEF\xBB\xBF" "60");
     addError("UTF-8 byte-order mark", FileSetup::Bytes, bomLine, notInteger(fromShiftJis(bomLine)));
 
@@ -220,7 +222,7 @@ void TimeLimitFileTest::readsLimitFromFile()
     try {
         const std::int32_t limit = readTimeLimit(loadTimeLimitFile(FileName));
         QVERIFY2(expectedMessage.isNull(),
-                 qPrintable(u"read %1, expected: %2"_qs.arg(limit).arg(expectedMessage)));
+                 qPrintable(u"read %1, expected: %2"_s.arg(limit).arg(expectedMessage)));
         QCOMPARE(limit, expectedLimit);
     } catch (const DrillError &error) {
         QCOMPARE(error.message(), expectedMessage);

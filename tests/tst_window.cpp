@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <csignal>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // The controls of each column, column 1 to 5.
@@ -25,11 +27,11 @@ struct Column {
     QString sign, rule, multiplicand, multiplier, answer, rightMark, wrongMark;
 };
 const QList<Column> columnMap{
-    {u"Edit5"_qs, u"ProgressBar1"_qs, u"Edit1"_qs, u"Edit2"_qs, u"Edit3"_qs, u"Image1"_qs, u"Image2"_qs},
-    {u"Edit4"_qs, u"ProgressBar2"_qs, u"Edit6"_qs, u"Edit7"_qs, u"Edit8"_qs, u"Image3"_qs, u"Image4"_qs},
-    {u"Edit9"_qs, u"ProgressBar3"_qs, u"Edit10"_qs, u"Edit11"_qs, u"Edit12"_qs, u"Image5"_qs, u"Image6"_qs},
-    {u"Edit13"_qs, u"ProgressBar4"_qs, u"Edit14"_qs, u"Edit15"_qs, u"Edit16"_qs, u"Image7"_qs, u"Image8"_qs},
-    {u"Edit17"_qs, u"ProgressBar5"_qs, u"Edit18"_qs, u"Edit19"_qs, u"Edit20"_qs, u"Image9"_qs, u"Image10"_qs},
+    {u"Edit5"_s, u"ProgressBar1"_s, u"Edit1"_s, u"Edit2"_s, u"Edit3"_s, u"Image1"_s, u"Image2"_s},
+    {u"Edit4"_s, u"ProgressBar2"_s, u"Edit6"_s, u"Edit7"_s, u"Edit8"_s, u"Image3"_s, u"Image4"_s},
+    {u"Edit9"_s, u"ProgressBar3"_s, u"Edit10"_s, u"Edit11"_s, u"Edit12"_s, u"Image5"_s, u"Image6"_s},
+    {u"Edit13"_s, u"ProgressBar4"_s, u"Edit14"_s, u"Edit15"_s, u"Edit16"_s, u"Image7"_s, u"Image8"_s},
+    {u"Edit17"_s, u"ProgressBar5"_s, u"Edit18"_s, u"Edit19"_s, u"Edit20"_s, u"Image9"_s, u"Image10"_s},
 };
 constexpr int columnShift = 152;
 const QSize designedSize{790, 406};
@@ -57,13 +59,13 @@ QString shownText(const QWidget *widget)
 QList<Place> designedLayout()
 {
     QList<Place> places{
-        {u"Label1"_qs, {312, 16, 96, 24}, 24, true},
-        {u"Label2"_qs, {24, 296, 168, 24}, 24, true},
-        {u"Label3"_qs, {56, 328, 144, 24}, 24, true},
-        {u"Button1"_qs, {520, 280, 121, 41}, 29, false},
-        {u"Button2"_qs, {640, 280, 121, 41}, 27, true},
-        {u"Button3"_qs, {520, 320, 121, 41}, 24, true},
-        {u"Button4"_qs, {640, 320, 121, 41}, 24, true},
+        {u"Label1"_s, {312, 16, 96, 24}, 24, true},
+        {u"Label2"_s, {24, 296, 168, 24}, 24, true},
+        {u"Label3"_s, {56, 328, 144, 24}, 24, true},
+        {u"Button1"_s, {520, 280, 121, 41}, 29, false},
+        {u"Button2"_s, {640, 280, 121, 41}, 27, true},
+        {u"Button3"_s, {520, 320, 121, 41}, 24, true},
+        {u"Button4"_s, {640, 320, 121, 41}, 24, true},
     };
     for (int k = 0; k < 5; ++k) {
         const Column &c = columnMap[k];
@@ -85,8 +87,8 @@ QList<Place> designedLayout()
 // its two marks. Everything else is kept apart.
 QString overlapGroup(const QString &name)
 {
-    if (name.startsWith(u"Button"_qs))
-        return u"buttons"_qs;
+    if (name.startsWith(u"Button"_s))
+        return u"buttons"_s;
     for (const Column &c : columnMap) {
         if (name == c.answer || name == c.rightMark || name == c.wrongMark)
             return c.answer;
@@ -100,22 +102,22 @@ class XServer {
 public:
     XServer()
     {
-        const QString program = QStandardPaths::findExecutable(u"Xvfb"_qs);
+        const QString program = QStandardPaths::findExecutable(u"Xvfb"_s);
         if (program.isEmpty()) {
-            error = u"Xvfb is not installed (package xvfb; scripts/install-deps.sh installs it)"_qs;
+            error = u"Xvfb is not installed (package xvfb; scripts/install-deps.sh installs it)"_s;
             return;
         }
         server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         // Large enough for the window at device-pixel ratio 2 (1580 x 812 at 534, 332).
-        server.start(program, {u"-displayfd"_qs, u"1"_qs, u"-screen"_qs, u"0"_qs, u"2560x1600x24"_qs,
-                               u"-nolisten"_qs, u"tcp"_qs});
+        server.start(program, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"2560x1600x24"_s,
+                               u"-nolisten"_s, u"tcp"_s});
         QByteArray number;
         while (!number.endsWith('\n') && server.waitForReadyRead(10000))
             number += server.readAllStandardOutput();
         if (number.trimmed().isEmpty())
-            error = u"Xvfb gave no display number: "_qs + QString::fromLocal8Bit(server.readAllStandardError());
+            error = u"Xvfb gave no display number: "_s + QString::fromLocal8Bit(server.readAllStandardError());
         else
-            display = u":"_qs + QString::fromLatin1(number.trimmed());
+            display = u":"_s + QString::fromLatin1(number.trimmed());
     }
     ~XServer()
     {
@@ -148,7 +150,7 @@ struct Shot {
     {
         const QColor found = image.pixelColor(point * scale);
         if (found.rgb() != colour.rgb())
-            problems << u"%1 at %2,%3: %4 instead of %5"_qs.arg(what).arg(point.x()).arg(point.y())
+            problems << u"%1 at %2,%3: %4 instead of %5"_s.arg(what).arg(point.x()).arg(point.y())
                             .arg(found.name(), colour.name());
     }
 
@@ -206,22 +208,22 @@ void WindowTest::openWith(const QByteArray &dataFile)
 void WindowTest::checkLayout() const
 {
     QCOMPARE(form->frameGeometry(), QRect(QPoint(267, 166), designedSize));
-    QVERIFY2(QFontInfo(control(u"Edit1"_qs)->font()).family() == u"MotoyaLMaru"_qs,
+    QVERIFY2(QFontInfo(control(u"Edit1"_s)->font()).family() == u"MotoyaLMaru"_s,
              "the pop face is not MotoyaLMaru: is fonts-motoya-l-maruberi installed?");
     QCOMPARE(form->font().pixelSize(), 12);
     QStringList misplaced;
     for (const Place &place : designedLayout()) {
         const QWidget *widget = control(place.name);
         if (widget->geometry() != place.rect)
-            misplaced << place.name + u" at "_qs + QDebug::toString(widget->geometry());
+            misplaced << place.name + u" at "_s + QDebug::toString(widget->geometry());
         if (place.pixelSize != 0
             && (widget->font().pixelSize() != place.pixelSize || widget->font().bold() != place.bold))
-            misplaced << place.name + u" in "_qs + widget->font().toString();
+            misplaced << place.name + u" in "_s + widget->font().toString();
         // The pop face has no fallback: a character missing from it would show as a box.
         const QFontMetrics face(widget->font());
         for (const char32_t character : shownText(widget).toUcs4()) {
             if (!face.inFontUcs4(character))
-                misplaced << place.name + u" without a glyph for "_qs + QString::fromUcs4(&character, 1);
+                misplaced << place.name + u" without a glyph for "_s + QString::fromUcs4(&character, 1);
         }
     }
     QCOMPARE(misplaced, QStringList());
@@ -234,7 +236,7 @@ void WindowTest::checkLayout() const
             const QString b = controls[j]->objectName();
             if (controls[i]->geometry().intersects(controls[j]->geometry())
                 && overlapGroup(a) != overlapGroup(b))
-                overlapping << a + u"/"_qs + b;
+                overlapping << a + u"/"_s + b;
         }
     }
     QCOMPARE(overlapping, QStringList());
@@ -249,16 +251,16 @@ void WindowTest::layout()
 void WindowTest::longerTimeLeftWidensLabel3ToTheRight()
 {
     openWith("-99");
-    const QRect before = control(u"Label3"_qs)->geometry();
-    click(u"Button1"_qs);
+    const QRect before = control(u"Label3"_s)->geometry();
+    click(u"Button1"_s);
     form->DXTimer1Timer();
-    auto *label = control<QLabel>(u"Label3"_qs);
-    QCOMPARE(label->text(), u"のこり時間：-100秒"_qs);
+    auto *label = control<QLabel>(u"Label3"_s);
+    QCOMPARE(label->text(), u"のこり時間：-100秒"_s);
     QCOMPARE(label->geometry().topLeft(), before.topLeft());
     QCOMPARE(label->height(), before.height());
     QCOMPARE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
     QVERIFY(label->width() > before.width());
-    QVERIFY(!label->geometry().intersects(control(u"Button3"_qs)->geometry()));
+    QVERIFY(!label->geometry().intersects(control(u"Button3"_s)->geometry()));
 }
 
 // Characteristic lines of the three pictures, one character per pixel: ' ' transparent,
@@ -270,17 +272,17 @@ void WindowTest::pictures_data()
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("pixels");
     // Ring: touches the edges; black, 3 red, black on each side; transparent inside.
-    QTest::newRow("ring, middle row") << u"right"_qs << false << 16 << u"krrrk                      krrrk"_qs;
-    QTest::newRow("ring, middle column") << u"right"_qs << true << 15 << u"krrrk                      krrrk"_qs;
-    QTest::newRow("ring, top row") << u"right"_qs << false << 0 << u"            kkkkkkkk            "_qs;
+    QTest::newRow("ring, middle row") << u"right"_s << false << 16 << u"krrrk                      krrrk"_s;
+    QTest::newRow("ring, middle column") << u"right"_s << true << 15 << u"krrrk                      krrrk"_s;
+    QTest::newRow("ring, top row") << u"right"_s << false << 0 << u"            kkkkkkkk            "_s;
     // Cross: corner to corner, each arm 9 blue along a row with a black line either side.
-    QTest::newRow("cross, top row") << u"wrong"_qs << false << 0 << u"bbbbbk                    kbbbbb"_qs;
-    QTest::newRow("cross, row 8") << u"wrong"_qs << false << 8 << u"   kbbbbbbbbbk    kbbbbbbbbbk   "_qs;
-    QTest::newRow("cross, bottom row") << u"wrong"_qs << false << 31 << u"bbbbbk                    kbbbbb"_qs;
+    QTest::newRow("cross, top row") << u"wrong"_s << false << 0 << u"bbbbbk                    kbbbbb"_s;
+    QTest::newRow("cross, row 8") << u"wrong"_s << false << 8 << u"   kbbbbbbbbbk    kbbbbbbbbbk   "_s;
+    QTest::newRow("cross, bottom row") << u"wrong"_s << false << 31 << u"bbbbbk                    kbbbbb"_s;
     // Icon: "II" with serifs, a 9 x 9 times sign right of it, on black.
-    QTest::newRow("icon, serifs") << u"icon"_qs << false << 6 << u"kkkyyyyyyykyyyyyyykkkkkkkkkkkkkk"_qs;
-    QTest::newRow("icon, middle row") << u"icon"_qs << false << 16 << u"kkkkkyyykkkkkyyykkkkkkkkkykkkkkk"_qs;
-    QTest::newRow("icon, top of the times sign") << u"icon"_qs << false << 12 << u"kkkkkyyykkkkkyyykkkkkykkkkkkkykk"_qs;
+    QTest::newRow("icon, serifs") << u"icon"_s << false << 6 << u"kkkyyyyyyykyyyyyyykkkkkkkkkkkkkk"_s;
+    QTest::newRow("icon, middle row") << u"icon"_s << false << 16 << u"kkkkkyyykkkkkyyykkkkkkkkkykkkkkk"_s;
+    QTest::newRow("icon, top of the times sign") << u"icon"_s << false << 12 << u"kkkkkyyykkkkkyyykkkkkykkkkkkkykk"_s;
 }
 
 void WindowTest::pictures()
@@ -289,7 +291,7 @@ void WindowTest::pictures()
     QFETCH(bool, isColumn);
     QFETCH(int, index);
     QFETCH(QString, pixels);
-    const QImage image(u":/pictures/%1.xpm"_qs.arg(file));
+    const QImage image(u":/pictures/%1.xpm"_s.arg(file));
     QCOMPARE(image.size(), QSize(32, 32));
     const QHash<QRgb, QChar> names{{qRgba(0, 0, 0, 0), u' '}, {qRgb(0, 0, 0), u'k'},
                                    {qRgb(255, 0, 0), u'r'}, {qRgb(0, 0, 255), u'b'},
@@ -313,7 +315,7 @@ void WindowTest::icon()
         for (int x = 0; x < 32; ++x) {
             const QRgb pixel = image.pixel(x, y);
             QVERIFY2(pixel == qRgb(0, 0, 0) || pixel == qRgb(255, 255, 0),
-                     qPrintable(u"pixel %1,%2"_qs.arg(x).arg(y)));
+                     qPrintable(u"pixel %1,%2"_s.arg(x).arg(y)));
             yellow += pixel == qRgb(255, 255, 0);
         }
     }
@@ -329,12 +331,12 @@ void WindowTest::tabOrder()
     openWith();
     form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
-    QCOMPARE(QApplication::focusWidget(), control(u"Edit5"_qs));
+    QCOMPARE(QApplication::focusWidget(), control(u"Edit5"_s));
 
     QStringList expected;
     for (const Column &c : columnMap)
         expected << c.sign << c.multiplicand << c.multiplier << c.answer;
-    expected << u"Button1"_qs << u"Edit5"_qs;
+    expected << u"Button1"_s << u"Edit5"_s;
     QStringList visited;
     QStringList unselected;
     for (qsizetype i = 1; i < expected.size(); ++i) {
@@ -351,8 +353,8 @@ void WindowTest::tabOrder()
 void WindowTest::focusAfterTheClickedButtonHides_data()
 {
     QTest::addColumn<QStringList>("clicks");
-    QTest::newRow("はじめる") << QStringList{u"Button1"_qs};
-    QTest::newRow("もう一回") << QStringList{u"Button1"_qs, u"Button2"_qs, u"Button3"_qs};
+    QTest::newRow("はじめる") << QStringList{u"Button1"_s};
+    QTest::newRow("もう一回") << QStringList{u"Button1"_s, u"Button2"_s, u"Button3"_s};
 }
 
 // The clicked button takes the focus and then hides itself: the focus falls back to the
@@ -373,7 +375,7 @@ void WindowTest::focusAfterTheClickedButtonHides()
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
     QCOMPARE(QApplication::focusWidget(), form.get());
     QTest::keyClick(form.get(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), control(u"Edit5"_qs));
+    QCOMPARE(QApplication::focusWidget(), control(u"Edit5"_s));
 }
 
 // What a screen reader announces for each box: column and part of the problem.
@@ -384,11 +386,11 @@ void WindowTest::accessibleNames()
     QStringList actual;
     for (qsizetype k = 0; k < columnMap.size(); ++k) {
         const Column &c = columnMap[k];
-        const QString column = QString::number(k + 1) + u"列目 "_qs;
-        for (const auto &[name, part] : {std::pair{c.sign, u"かける記号"_qs},
-                                         std::pair{c.multiplicand, u"かけられる数"_qs},
-                                         std::pair{c.multiplier, u"かける数"_qs},
-                                         std::pair{c.answer, u"こたえ"_qs}}) {
+        const QString column = QString::number(k + 1) + u"列目 "_s;
+        for (const auto &[name, part] : {std::pair{c.sign, u"かける記号"_s},
+                                         std::pair{c.multiplicand, u"かけられる数"_s},
+                                         std::pair{c.multiplier, u"かける数"_s},
+                                         std::pair{c.answer, u"こたえ"_s}}) {
             expected << column + part;
             actual << QAccessible::queryAccessibleInterface(control(name))->text(QAccessible::Name);
         }
@@ -405,32 +407,32 @@ void WindowTest::resultsForScreenReaders()
     playCheckedGame(rightColumns);
     const auto heard = [&](const QString &name, QAccessible::Text text) {
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control(name));
-        return accessible->state().invisible ? u"(hidden)"_qs : accessible->text(text);
+        return accessible->state().invisible ? u"(hidden)"_s : accessible->text(text);
     };
     QStringList expected;
     QStringList actual;
     for (qsizetype k = 0; k < columnMap.size(); ++k) {
         const Column &c = columnMap[k];
-        const QString column = QString::number(k + 1) + u"列目 "_qs;
-        const QString result = rightColumns[k] ? u"せいかい"_qs : u"まちがい"_qs;
+        const QString column = QString::number(k + 1) + u"列目 "_s;
+        const QString result = rightColumns[k] ? u"せいかい"_s : u"まちがい"_s;
         expected << column + result << result;
         for (const QString &mark : {c.rightMark, c.wrongMark}) {
-            if (const QString name = heard(mark, QAccessible::Name); name != u"(hidden)"_qs)
+            if (const QString name = heard(mark, QAccessible::Name); name != u"(hidden)"_s)
                 actual << name;
         }
         actual << heard(c.answer, QAccessible::Description);
     }
     QCOMPARE(actual, expected);
 
-    click(u"Button3"_qs);
+    click(u"Button3"_s);
     QStringList left;
     for (const Column &c : columnMap) {
         for (const QString &mark : {c.rightMark, c.wrongMark}) {
-            if (heard(mark, QAccessible::Name) != u"(hidden)"_qs)
+            if (heard(mark, QAccessible::Name) != u"(hidden)"_s)
                 left << mark;
         }
         if (!heard(c.answer, QAccessible::Description).isEmpty())
-            left << c.answer + u": "_qs + heard(c.answer, QAccessible::Description);
+            left << c.answer + u": "_s + heard(c.answer, QAccessible::Description);
     }
     QCOMPARE(left, QStringList());
 }
@@ -453,16 +455,16 @@ void WindowTest::onScreen()
     const XServer server;
     QVERIFY2(server.error.isEmpty(), qPrintable(server.error));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"KERUNOPI_ON_X_SERVER"_qs, u"1"_qs);
-    environment.insert(u"QT_QPA_PLATFORM"_qs, u"xcb"_qs);
-    environment.insert(u"DISPLAY"_qs, server.display);
-    environment.insert(u"QT_SCALE_FACTOR"_qs, QString::number(scale));
-    environment.remove(u"XAUTHORITY"_qs);
+    environment.insert(u"KERUNOPI_ON_X_SERVER"_s, u"1"_s);
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    environment.insert(u"DISPLAY"_s, server.display);
+    environment.insert(u"QT_SCALE_FACTOR"_s, QString::number(scale));
+    environment.remove(u"XAUTHORITY"_s);
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
-                {u"onScreen:"_qs + QString::fromUtf8(QTest::currentDataTag())});
+                {u"onScreen:"_s + QString::fromUtf8(QTest::currentDataTag())});
     QVERIFY(child.waitForFinished(60000));
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
              child.readAll().constData());
@@ -471,7 +473,7 @@ void WindowTest::onScreen()
 // はじめる, the listed columns answered right and the others wrong, できた！.
 void WindowTest::playCheckedGame(const QList<bool> &rightColumns)
 {
-    click(u"Button1"_qs);
+    click(u"Button1"_s);
     for (qsizetype k = 0; k < columnMap.size(); ++k) {
         const int product = form->drill().Slots[k].Product;
         QTest::keyClicks(control(columnMap[k].answer), QString::number(rightColumns[k] ? product : product + 1));
@@ -479,8 +481,8 @@ void WindowTest::playCheckedGame(const QList<bool> &rightColumns)
     // Seven seconds pass.
     for (int i = 0; i < 7; ++i)
         form->DXTimer1Timer();
-    click(u"Button2"_qs);
-    QCOMPARE(boxes->texts().constLast(), u"60点でした。"_qs);
+    click(u"Button2"_s);
+    QCOMPARE(boxes->texts().constLast(), u"60点でした。"_s);
 }
 
 void WindowTest::checkOnScreen(int scale)
@@ -494,8 +496,8 @@ void WindowTest::checkOnScreen(int scale)
     Shot first(*form);
     QCOMPARE(first.image.size(), designedSize * scale);
     checkControls(first);
-    first.expect({4, 4}, first.background, u"window background"_qs);
-    QVERIFY2(first.problems.isEmpty(), qPrintable(first.problems.join(u"\n"_qs)));
+    first.expect({4, 4}, first.background, u"window background"_s);
+    QVERIFY2(first.problems.isEmpty(), qPrintable(first.problems.join(u"\n"_s)));
 
     const QList<bool> rightColumns{true, false, true, false, true};
     playCheckedGame(rightColumns);
@@ -503,29 +505,29 @@ void WindowTest::checkOnScreen(int scale)
     checkControls(checked);
     for (qsizetype k = 0; k < columnMap.size(); ++k) {
         const QPoint mark(16 + columnShift * int(k), 168);
-        const QString column = u"column %1 "_qs.arg(k + 1);
+        const QString column = u"column %1 "_s.arg(k + 1);
         const auto expect = [&](int x, int y, const QColor &colour, const QString &what) {
             checked.expect(mark + QPoint(x, y), colour, column + what);
         };
         if (rightColumns[k]) {
-            expect(0, 16, Qt::black, u"ring edge"_qs);
-            expect(2, 16, Qt::red, u"ring band"_qs);
-            expect(29, 16, Qt::red, u"ring band"_qs);
-            expect(16, 2, Qt::red, u"ring band"_qs);
-            expect(16, 16, checked.background, u"inside the ring"_qs);
-            expect(0, 0, checked.background, u"outside the ring"_qs);
-            expect(4, 4, checked.background, u"outside the ring"_qs);
+            expect(0, 16, Qt::black, u"ring edge"_s);
+            expect(2, 16, Qt::red, u"ring band"_s);
+            expect(29, 16, Qt::red, u"ring band"_s);
+            expect(16, 2, Qt::red, u"ring band"_s);
+            expect(16, 16, checked.background, u"inside the ring"_s);
+            expect(0, 0, checked.background, u"outside the ring"_s);
+            expect(4, 4, checked.background, u"outside the ring"_s);
         } else {
-            expect(0, 0, Qt::blue, u"cross arm"_qs);
-            expect(4, 4, Qt::blue, u"cross arm"_qs);
-            expect(27, 4, Qt::blue, u"cross arm"_qs);
-            expect(16, 16, Qt::blue, u"cross centre"_qs);
-            expect(9, 4, Qt::black, u"cross outline"_qs);
-            expect(16, 2, checked.background, u"beside the cross"_qs);
-            expect(2, 16, checked.background, u"beside the cross"_qs);
+            expect(0, 0, Qt::blue, u"cross arm"_s);
+            expect(4, 4, Qt::blue, u"cross arm"_s);
+            expect(27, 4, Qt::blue, u"cross arm"_s);
+            expect(16, 16, Qt::blue, u"cross centre"_s);
+            expect(9, 4, Qt::black, u"cross outline"_s);
+            expect(16, 2, checked.background, u"beside the cross"_s);
+            expect(2, 16, checked.background, u"beside the cross"_s);
         }
     }
-    QVERIFY2(checked.problems.isEmpty(), qPrintable(checked.problems.join(u"\n"_qs)));
+    QVERIFY2(checked.problems.isEmpty(), qPrintable(checked.problems.join(u"\n"_s)));
 }
 
 // What every picture of the window shows: nothing outside the visible controls, the rule lines,
@@ -544,41 +546,41 @@ void WindowTest::checkControls(Shot &shot) const
             const QPoint logical(x / scale, y / scale);
             if (std::none_of(drawn.cbegin(), drawn.cend(), [&](const QRect &r) { return r.contains(logical); })
                 && shot.image.pixel(x, y) != shot.background.rgb() && strays++ < 5)
-                shot.problems << u"stray pixel at %1,%2 (device)"_qs.arg(x).arg(y);
+                shot.problems << u"stray pixel at %1,%2 (device)"_s.arg(x).arg(y);
         }
     }
 
-    const QPalette &palette = control(u"Edit1"_qs)->palette();
+    const QPalette &palette = control(u"Edit1"_s)->palette();
     for (qsizetype k = 0; k < columnMap.size(); ++k) {
         for (int x = 8; x <= 152; ++x)
-            shot.expect({x + columnShift * int(k), 152}, palette.color(QPalette::WindowText), u"rule line"_qs);
+            shot.expect({x + columnShift * int(k), 152}, palette.color(QPalette::WindowText), u"rule line"_s);
     }
     for (const Column &c : columnMap) {
         for (const QString &name : {c.sign, c.multiplicand, c.multiplier, c.answer}) {
             const QRect r = control(name)->geometry();
             const int midX = r.center().x();
             const int midY = r.center().y();
-            shot.expect({r.left(), midY}, palette.color(QPalette::Dark), name + u" left edge"_qs);
-            shot.expect({r.left() + 1, midY}, palette.color(QPalette::Shadow), name + u" left edge"_qs);
-            shot.expect({midX, r.top()}, palette.color(QPalette::Dark), name + u" top edge"_qs);
-            shot.expect({r.right(), midY}, palette.color(QPalette::Light), name + u" right edge"_qs);
-            shot.expect({midX, r.bottom()}, palette.color(QPalette::Light), name + u" bottom edge"_qs);
-            shot.expect({midX, r.bottom() - 1}, palette.color(QPalette::Midlight), name + u" bottom edge"_qs);
+            shot.expect({r.left(), midY}, palette.color(QPalette::Dark), name + u" left edge"_s);
+            shot.expect({r.left() + 1, midY}, palette.color(QPalette::Shadow), name + u" left edge"_s);
+            shot.expect({midX, r.top()}, palette.color(QPalette::Dark), name + u" top edge"_s);
+            shot.expect({r.right(), midY}, palette.color(QPalette::Light), name + u" right edge"_s);
+            shot.expect({midX, r.bottom()}, palette.color(QPalette::Light), name + u" bottom edge"_s);
+            shot.expect({midX, r.bottom() - 1}, palette.color(QPalette::Midlight), name + u" bottom edge"_s);
             if (!control<QLineEdit>(name)->text().isEmpty() && shot.ink(r.adjusted(2, 2, -2, -2)) == 0)
-                shot.problems << name + u" shows no text"_qs;
+                shot.problems << name + u" shows no text"_s;
         }
     }
-    for (const QString &name : {u"Label1"_qs, u"Label2"_qs, u"Label3"_qs}) {
+    for (const QString &name : {u"Label1"_s, u"Label2"_s, u"Label3"_s}) {
         if (shot.ink(control(name)->geometry()) < 50)
-            shot.problems << name + u" shows no text"_qs;
+            shot.problems << name + u" shows no text"_s;
     }
     for (int i = 1; i <= 4; ++i) {
-        const QWidget *button = control(u"Button%1"_qs.arg(i));
+        const QWidget *button = control(u"Button%1"_s.arg(i));
         // Hidden buttons are checked in their middle, which no visible button covers.
         if (button->isVisible() && shot.ink(button->geometry().adjusted(4, 4, -4, -4)) < 50)
-            shot.problems << button->objectName() + u" shows no caption"_qs;
+            shot.problems << button->objectName() + u" shows no caption"_s;
         if (!button->isVisible())
-            shot.expect(button->geometry().center(), shot.background, button->objectName() + u" hidden"_qs);
+            shot.expect(button->geometry().center(), shot.background, button->objectName() + u" hidden"_s);
     }
 }
 

@@ -12,13 +12,15 @@
 #include <memory>
 #include <typeinfo>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 void showBox(const QString &title, const QString &text, QMessageBox::Icon icon)
 {
     QMessageBox box(icon, title, text);
     box.setWindowModality(Qt::ApplicationModal);
-    QPushButton *ok = box.addButton(u"OK"_qs, QMessageBox::AcceptRole);
+    QPushButton *ok = box.addButton(u"OK"_s, QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
     box.exec();
@@ -54,10 +56,10 @@ void showLastChanceBox(const std::exception &error)
     const auto *drillError = dynamic_cast<const DrillError *>(&error);
     const QString message = drillError ? drillError->message() : QString::fromUtf8(error.what());
     const void *address = drillError ? drillError->address() : nullptr;
-    const QString text = u"%1がモジュール %2 の %3 で発生しました。\n%4"_qs.arg(
+    const QString text = u"%1がモジュール %2 の %3 で発生しました。\n%4"_s.arg(
         className(error), QFileInfo(QCoreApplication::applicationFilePath()).fileName(),
         QString::number(reinterpret_cast<quintptr>(address), 16).toUpper().rightJustified(
             2 * sizeof(void *), u'0'),
         withFullStop(message));
-    showBox(u"アプリケーション エラー"_qs, text, QMessageBox::Critical);
+    showBox(u"アプリケーション エラー"_s, text, QMessageBox::Critical);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <SDL.h>
-#include <alsa/error.h>
 
 // SDL2, loaded at run time rather than linked: with the thirty-odd libraries it brings (sound
 // servers, codecs, window systems), linking it made every start look up thousands of symbols
@@ -23,8 +22,11 @@ struct SoundLibrary {
     decltype(&SDL_GetAudioDeviceStatus) GetAudioDeviceStatus = nullptr;
     decltype(&SDL_CloseAudioDevice) CloseAudioDevice = nullptr;
     decltype(&SDL_MixAudioFormat) MixAudioFormat = nullptr;
-    // ALSA's, when SDL brought it along; null otherwise.
-    decltype(&snd_lib_error_set_handler) SetAlsaErrorHandler = nullptr;
+    // ALSA's snd_lib_error_set_handler, when SDL brought ALSA along; null otherwise. Its type is
+    // spelt out here rather than taken from ALSA's headers, which are not needed for one function.
+    using AlsaErrorHandler = void (*)(const char *file, int line, const char *function, int error,
+                                      const char *format, ...);
+    int (*SetAlsaErrorHandler)(AlsaErrorHandler handler) = nullptr;
 };
 
 // The file loaded, as the failure names it.

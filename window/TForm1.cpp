@@ -18,14 +18,16 @@
 
 #include <limits>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
-const QString timeLimitFileName = u"Data.txt"_qs;
-const QString popFace = u"富士ポップＰ"_qs;
-const QString defaultFace = u"ＭＳ Ｐゴシック"_qs;
+const QString timeLimitFileName = u"Data.txt"_s;
+const QString popFace = u"富士ポップＰ"_s;
+const QString defaultFace = u"ＭＳ Ｐゴシック"_s;
 // What a screen reader says for a right and a wrong answer, in words a child knows.
-const QString rightWord = u"せいかい"_qs;
-const QString wrongWord = u"まちがい"_qs;
+const QString rightWord = u"せいかい"_s;
+const QString wrongWord = u"まちがい"_s;
 
 // Where the window opens on the screen, frame included.
 constexpr QRect outerBounds{267, 166, 790, 406};
@@ -62,8 +64,8 @@ constexpr QRect markPlace{16, 168, 33, 33};
 void installFontSubstitutes()
 {
     static const bool installed = [] {
-        QFont::insertSubstitutions(popFace, {u"MotoyaLMaru"_qs, u"Noto Sans CJK JP"_qs});
-        QFont::insertSubstitutions(defaultFace, {u"IPAPGothic"_qs, u"Noto Sans CJK JP"_qs});
+        QFont::insertSubstitutions(popFace, {u"MotoyaLMaru"_s, u"Noto Sans CJK JP"_s});
+        QFont::insertSubstitutions(defaultFace, {u"IPAPGothic"_s, u"Noto Sans CJK JP"_s});
         return true;
     }();
     Q_UNUSED(installed);
@@ -111,8 +113,8 @@ TForm1::TForm1(QWidget *parent, DrawBelow draw)
     : QWidget(parent)
     , draw(std::move(draw))
 {
-    setObjectName(u"Form1"_qs);
-    setWindowTitle(u"ケルノピ"_qs);
+    setObjectName(u"Form1"_s);
+    setWindowTitle(u"ケルノピ"_s);
     installFontSubstitutes();
     setFont(designedFont(defaultFace, 12));
     // Until the frame is known (showEvent, moveEvent) the client area takes the outer size.
@@ -124,7 +126,7 @@ TForm1::TForm1(QWidget *parent, DrawBelow draw)
     setPalette(colours);
     // The application's icon also marks the message boxes, including those shown before the
     // window is.
-    const QIcon icon(xpm(u":/pictures/icon.xpm"_qs));
+    const QIcon icon(xpm(u":/pictures/icon.xpm"_s));
     setWindowIcon(icon);
     QApplication::setWindowIcon(icon);
     // Shared by the twenty edit boxes; a widget does not own the style it is given.
@@ -139,7 +141,7 @@ TForm1::TForm1(QWidget *parent, DrawBelow draw)
     }
 
     DXTimer1 = new TickSource(this);
-    DXTimer1->setObjectName(u"DXTimer1"_qs);
+    DXTimer1->setObjectName(u"DXTimer1"_s);
     connect(DXTimer1, &TickSource::timer, this, [this] { guarded(&TForm1::DXTimer1Timer); });
     // Not guarded: a sound system that can't be used at all keeps the window from being created.
     DXSound1 = new SoundOutput(this);
@@ -158,23 +160,23 @@ TForm1::~TForm1()
 
 void TForm1::createControls()
 {
-    Label1 = createLabel("Label1", {312, 16}, u"ケルノピ"_qs);
-    Label2 = createLabel("Label2", {24, 296}, u"せいげん時間："_qs);
-    Label3 = createLabel("Label3", {56, 328}, u"のこり時間："_qs);
-    const QPixmap ring = pixelArt(u":/pictures/right.xpm"_qs);
-    const QPixmap cross = pixelArt(u":/pictures/wrong.xpm"_qs);
+    Label1 = createLabel("Label1", {312, 16}, u"ケルノピ"_s);
+    Label2 = createLabel("Label2", {24, 296}, u"せいげん時間："_s);
+    Label3 = createLabel("Label3", {56, 328}, u"のこり時間："_s);
+    const QPixmap ring = pixelArt(u":/pictures/right.xpm"_s);
+    const QPixmap cross = pixelArt(u":/pictures/wrong.xpm"_s);
 
     for (std::size_t k = 0; k < columns.size(); ++k) {
         const ColumnNames &names = columnMap[k];
         const int shift = columnShift * static_cast<int>(k);
         ProblemColumn &column = columns[k];
         // What a screen reader says for each box: its column and its part of the problem.
-        const QString spoken = QString::number(k + 1) + u"列目 "_qs;
+        const QString spoken = QString::number(k + 1) + u"列目 "_s;
 
         // Created in keyboard focus order: sign, rule line, multiplicand, multiplier, answer.
         column.sign = createEdit(QString::fromLatin1(names.sign), signBox.translated(shift, 0),
-                                 spoken + u"かける記号"_qs);
-        column.sign->setText(u"×"_qs);
+                                 spoken + u"かける記号"_s);
+        column.sign->setText(u"×"_s);
 
         column.rule = new QProgressBar(this);
         column.rule->setObjectName(QString::fromLatin1(names.rule));
@@ -184,15 +186,15 @@ void TForm1::createControls()
         column.rule->setTextVisible(false);
         column.rule->setFocusPolicy(Qt::NoFocus);
         // A bar one pixel high would draw next to nothing of its own: the rule is a plain line.
-        column.rule->setStyleSheet(u"QProgressBar { border: none; background: palette(window-text); }"_qs);
+        column.rule->setStyleSheet(u"QProgressBar { border: none; background: palette(window-text); }"_s);
 
         column.multiplicand = createEdit(QString::fromLatin1(names.multiplicand),
                                          multiplicandBox.translated(shift, 0),
-                                         spoken + u"かけられる数"_qs);
+                                         spoken + u"かけられる数"_s);
         column.multiplier = createEdit(QString::fromLatin1(names.multiplier),
-                                       multiplierBox.translated(shift, 0), spoken + u"かける数"_qs);
+                                       multiplierBox.translated(shift, 0), spoken + u"かける数"_s);
         column.answer = createEdit(QString::fromLatin1(names.answer), answerBox.translated(shift, 0),
-                                   spoken + u"こたえ"_qs);
+                                   spoken + u"こたえ"_s);
 
         for (auto [mark, name, picture, word] :
              {std::tuple{&column.rightMark, names.rightMark, &ring, &rightWord},
@@ -208,10 +210,10 @@ void TForm1::createControls()
         }
     }
 
-    Button1 = createButton("Button1", {520, 280, 121, 41}, u"はじめる"_qs, 29, false);
-    Button2 = createButton("Button2", {640, 280, 121, 41}, u"できた！"_qs, 27, true);
-    Button3 = createButton("Button3", {520, 320, 121, 41}, u"もう一回"_qs, 24, true);
-    Button4 = createButton("Button4", {640, 320, 121, 41}, u"おわる"_qs, 24, true);
+    Button1 = createButton("Button1", {520, 280, 121, 41}, u"はじめる"_s, 29, false);
+    Button2 = createButton("Button2", {640, 280, 121, 41}, u"できた！"_s, 27, true);
+    Button3 = createButton("Button3", {520, 320, 121, 41}, u"もう一回"_s, 24, true);
+    Button4 = createButton("Button4", {640, 320, 121, 41}, u"おわる"_s, 24, true);
     Button2->hide();
     Button3->hide();
     Button4->hide();
@@ -329,8 +331,8 @@ void TForm1::QuestionCreate()
 
 void TForm1::StartMessageShow()
 {
-    ShowMessage(u"よーい……"_qs);
-    ShowMessage(u"はじめ！"_qs);
+    ShowMessage(u"よーい……"_s);
+    ShowMessage(u"はじめ！"_s);
 }
 
 void TForm1::GameStart()
@@ -340,8 +342,8 @@ void TForm1::GameStart()
     Button2->show();
     for (const ProblemColumn &column : columns)
         column.answer->setReadOnly(false);
-    setLabelText(Label2, u"せいげん時間："_qs + QString::number(state.TimeLeft) + u"秒"_qs);
-    setLabelText(Label3, u"のこり時間"_qs + QString::number(state.TimeLeft) + u"秒"_qs);
+    setLabelText(Label2, u"せいげん時間："_s + QString::number(state.TimeLeft) + u"秒"_s);
+    setLabelText(Label3, u"のこり時間"_s + QString::number(state.TimeLeft) + u"秒"_s);
 }
 
 void TForm1::Button1Click()
@@ -378,7 +380,7 @@ void TForm1::ImageDelete()
 
 void TForm1::Button4Click()
 {
-    ShowMessage(u"かけ算は楽しいかい？"_qs);
+    ShowMessage(u"かけ算は楽しいかい？"_s);
     close();
 }
 
@@ -387,10 +389,10 @@ void TForm1::DXTimer1Timer()
     if (state.GameRunning != 1)
         return;
     state.TimeLeft = oneSecondLess(state.TimeLeft);
-    setLabelText(Label3, u"のこり時間："_qs + QString::number(state.TimeLeft) + u"秒"_qs);
+    setLabelText(Label3, u"のこり時間："_s + QString::number(state.TimeLeft) + u"秒"_s);
     if (state.TimeLeft == 0) {
         state.GameRunning = 0;
-        ShowMessage(u"じかんぎれ"_qs);
+        ShowMessage(u"じかんぎれ"_s);
         AnswerCheck();
     }
 }
@@ -415,7 +417,7 @@ void TForm1::AnswerCheck()
     }
     const GameResult result = resultFor(state.CorrectCount);
     DXWaveList1->play(result.clip);
-    ShowMessage(QString::number(result.score) + u"点でした。"_qs);
+    ShowMessage(QString::number(result.score) + u"点でした。"_s);
     hideButton(Button2);
     Button3->show();
     Button4->show();
