@@ -59,7 +59,11 @@ private:
     // Every handler runs through here: an escaping error ends the handler and is shown in an
     // error box, and the program carries on in the state reached.
     void guarded(void (TForm1::*handler)());
+    void hideButton(QPushButton *button);
 
+    // The window description (TForm1Description.cpp): the window, its controls, the handlers
+    // they are bound to and the parts that are not seen.
+    void loadDescription();
     void createControls();
     [[nodiscard]] QLabel *createLabel(const char *name, QPoint topLeft, const QString &text);
     [[nodiscard]] QPushButton *createButton(const char *name, QRect geometry, const QString &caption,
@@ -67,8 +71,11 @@ private:
     [[nodiscard]] QLineEdit *createEdit(const QString &name, QRect geometry,
                                         const QString &accessibleName);
     void setLabelText(QLabel *label, const QString &text);
-    void hideButton(QPushButton *button);
     void fitOuterSize();
+
+    // What a screen reader says for a right and a wrong answer, in words a child knows.
+    static inline const QString rightWord = QStringLiteral("せいかい");
+    static inline const QString wrongWord = QStringLiteral("まちがい");
 
     DrillState state;
     DrawBelow draw;
