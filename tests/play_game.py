@@ -141,8 +141,9 @@ def main():
 
 
 def play(drill, before_quit):
-    if drill.main_window().name != "ケルノピ":
-        fail(f"the window is called {drill.main_window().name!r}")
+    window = drill.main_window()
+    if (window.getRoleName(), window.name) != ("frame", "ケルノピ"):
+        fail(f"the window is a {window.getRoleName()!r} called {window.name!r}")
     drill.press(drill.control("はじめる"))
     drill.answer_box("よーい……")
     drill.answer_box("はじめ！")

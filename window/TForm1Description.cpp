@@ -7,6 +7,7 @@
 #include "SunkenEditStyle.h"
 #include "TickSource.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QImageReader>
 #include <QLabel>
@@ -65,6 +66,25 @@ void installFontSubstitutes()
     Q_UNUSED(installed);
 }
 
+// To assistive technology the drill is a window, a frame named by its title as any program's
+// main window is; left to Qt, a top-level plain widget is a mere "filler".
+QAccessibleInterface *windowAccessible(const QString &className, QObject *object)
+{
+    auto *form = qobject_cast<TForm1 *>(object);
+    if (!form || className != u"TForm1"_s)
+        return nullptr;
+    return new QAccessibleWidget(form, QAccessible::Window);
+}
+
+void installWindowAccessible()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(windowAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
 QFont designedFont(const QString &face, int pixelSize, bool bold = false)
 {
     QFont font(face);
@@ -107,6 +127,7 @@ void TForm1::loadDescription()
 {
     setObjectName(u"Form1"_s);
     setWindowTitle(u"ケルノピ"_s);
+    installWindowAccessible();
     installFontSubstitutes();
     setFont(designedFont(defaultFace, 12));
     // Until the frame is known (showEvent, moveEvent) the client area takes the outer size.
