@@ -16,6 +16,7 @@ packages=(
   desktop-file-utils appstream dpkg-dev file
   build-essential debhelper lintian man-db debootstrap
   valgrind
+  fcitx5 fcitx5-mozc fcitx5-frontend-qt6 ibus ibus-mozc xclip
 )
 
 missing=()

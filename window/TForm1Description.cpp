@@ -3,6 +3,7 @@
 // controls do is in TForm1.cpp.
 #include "TForm1.h"
 
+#include "DirectInputEdit.h"
 #include "SoundOutput.h"
 #include "SunkenEditStyle.h"
 #include "TickSource.h"
@@ -244,7 +245,8 @@ QPushButton *TForm1::createButton(const char *name, QRect geometry, const QStrin
 
 QLineEdit *TForm1::createEdit(const QString &name, QRect geometry, const QString &accessibleName)
 {
-    auto *edit = new QLineEdit(this);
+    // The boxes hold numbers: keys typed into them bypass any input method.
+    auto *edit = new DirectInputEdit(this);
     edit->setObjectName(name);
     edit->setAccessibleName(accessibleName);
     edit->setStyle(editStyle);
