@@ -3,19 +3,23 @@
 
 Starts a private X server (Xvfb), session bus and accessibility bus, and one input method
 framework with Mozc in hiragana mode, as a Japanese desktop sets them up: Fcitx 5 or IBus,
-with QT_IM_MODULE naming it. Then, on the keyboard (xdotool):
+with QT_IM_MODULE naming it. The programs run on X11 (xcb) or on Wayland: then on a Weston
+shown on the X server, which passes the keys and clicks on its window on to them. Then, on
+the keyboard (xdotool):
   1. digits typed into a plain line edit (PLAIN_EDIT) must come out full-width: the input
      method is on and composing;
-  2. two games of PROGRAM: the five products typed (top row in some boxes, keypad in others,
-     with Return, Tab, arrows, BackSpace and Delete on the way), then pasted and typed (middle
-     button, Ctrl+V); each time every answer box holds its ASCII digits and the score is 100点;
+  2. a game of PROGRAM with the five products typed (top row in some boxes, keypad in others,
+     with Return, Tab, arrows, BackSpace and Delete on the way), and on X11 a second one with
+     answers pasted (middle button, Ctrl+V) and typed; each time every answer box holds its
+     ASCII digits and the score is 100点;
   3. the plain line edit again: still full-width, so the drill left the input method on.
 
 Mozc's server refuses to run as root, and the framework then lets every key through unchanged;
 so as root the whole session runs as the user nobody with a home of its own, as a child's
 desktop session runs as a user.
-Usage: input_method_game.py fcitx|ibus PROGRAM PLAIN_EDIT
+Usage: input_method_game.py fcitx|ibus xcb|wayland PROGRAM PLAIN_EDIT
 """
+import itertools
 import os
 import shutil
 import signal
@@ -39,24 +43,26 @@ def fail(message):
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("fcitx", "ibus"):
-        fail("usage: input_method_game.py fcitx|ibus PROGRAM PLAIN_EDIT")
-    framework, program, plain_edit = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
+    if len(sys.argv) != 5 or sys.argv[1] not in ("fcitx", "ibus") or sys.argv[2] not in ("xcb", "wayland"):
+        fail("usage: input_method_game.py fcitx|ibus xcb|wayland PROGRAM PLAIN_EDIT")
+    framework, platform = sys.argv[1:3]
+    program, plain_edit = os.path.abspath(sys.argv[3]), os.path.abspath(sys.argv[4])
     if os.geteuid() == 0:
-        sys.exit(run_as_nobody(framework, program, plain_edit))
+        sys.exit(run_as_nobody(framework, platform, program, plain_edit))
     # Stopped from outside, the session is still taken down.
     signal.signal(signal.SIGTERM, lambda *_: fail("stopped"))
-    run_session(framework, program, plain_edit)
+    run_session(framework, platform, program, plain_edit)
 
 
-def run_as_nobody(framework, program, plain_edit):
+def run_as_nobody(framework, platform, program, plain_edit):
     # The build tree may be closed to other users: nobody runs copies.
     with tempfile.TemporaryDirectory(prefix="kerunopi-im-") as copies:
         os.chmod(copies, 0o755)
         files = [shutil.copy(path, copies)
                  for path in (__file__, os.path.join(HERE, "play_game.py"), program, plain_edit)]
         session = subprocess.Popen(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
-                                    sys.executable, files[0], framework, files[2], files[3]], cwd=copies)
+                                    sys.executable, files[0], framework, platform, files[2], files[3]],
+                                   cwd=copies)
         signal.signal(signal.SIGTERM, lambda *_: session.terminate())
         return session.wait()
 
@@ -93,7 +99,7 @@ class Session:
                 print(f"--- {name} (last lines)\n" + "".join(lines), file=sys.stderr)
 
 
-def run_session(framework, program, plain_edit):
+def run_session(framework, platform, program, plain_edit):
     with tempfile.TemporaryDirectory(prefix="kerunopi-im-", ignore_cleanup_errors=True) as scratch:
         home = os.path.join(scratch, "home")
         config = os.path.join(home, ".config")
@@ -112,8 +118,10 @@ def run_session(framework, program, plain_edit):
             start_x_server(session)
             start_session_bus(session)
             session.start("at-spi-bus-launcher", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+            # The framework learns the display it serves from the environment, as on a desktop.
+            desktop = NestedWayland(session, runtime) if platform == "wayland" else X11Desktop()
             (start_fcitx if framework == "fcitx" else start_ibus)(session, config)
-            play(framework, program, plain_edit, scratch)
+            play(desktop, program, plain_edit, scratch)
         except BaseException:
             session.show_logs()
             raise
@@ -136,6 +144,56 @@ def start_x_server(session):
     os.environ["DISPLAY"] = ":" + number
 
 
+class X11Desktop:
+    """The programs' own windows on the X server."""
+
+    pastes_x_selections = True
+
+    def focus(self, process, name=None):
+        # There is no window manager to give a window the keyboard focus.
+        search = ["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(process.pid)]
+        window = subprocess.run(search + (["--name", name] if name else []), check=True,
+                                capture_output=True, text=True).stdout.split()[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+
+    def click(self, node, button=1):
+        x, y, width, height = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        click_at(x + width // 2, y + height // 2, button)
+
+
+class NestedWayland:
+    """Weston on the X server (its x11 back end): it shows its Wayland clients in one X window
+    and passes the keys and clicks on that window on to them. Its kiosk shell shows one
+    window at a time, filling the screen, without decorations. It passes no X selections on."""
+
+    pastes_x_selections = False
+
+    def __init__(self, session, runtime):
+        socket = "wayland-kerunopi"
+        session.start("weston", ["weston", "--backend=x11-backend.so", "--use-pixman",
+                                 "--shell=kiosk-shell.so", f"--socket={socket}", "--width=1024",
+                                 "--height=600", "--idle-time=0"])
+        wait_until("Weston", lambda: os.path.exists(os.path.join(runtime, socket)))
+        os.environ.update(WAYLAND_DISPLAY=socket, QT_QPA_PLATFORM="wayland")
+        self.window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--class", "weston"],
+                                     check=True, capture_output=True, text=True).stdout.split()[0]
+        place = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.window], check=True,
+                               capture_output=True, text=True).stdout
+        self.origin = [int(line.split("=")[1]) for line in place.split() if line[:2] in ("X=", "Y=")]
+
+    def focus(self, process, name=None):
+        subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True)
+
+    def click(self, node, button=1):
+        # A Wayland client does not know where its window is: its controls are placed within it.
+        x, y, width, height = node.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+        click_at(self.origin[0] + x + width // 2, self.origin[1] + y + height // 2, button)
+
+
+def click_at(x, y, button):
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button)], check=True)
+
+
 def start_session_bus(session):
     bus = session.start("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--print-address"],
                         stdout=subprocess.PIPE, text=True)
@@ -155,6 +213,10 @@ def wait_until(what, probe, timeout=60):
 
 def succeeds(*command):
     return subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def output(*command):
+    return subprocess.run(command, capture_output=True, text=True).stdout.strip()
 
 
 def write(path, text):
@@ -191,7 +253,7 @@ def start_ibus(session, config):
     def mozc_taken():
         # IBus 1.5.27 exits with 1 even when it has set the engine: ask which one it uses.
         succeeds("ibus", "engine", "mozc-jp")
-        return subprocess.run(["ibus", "engine"], capture_output=True, text=True).stdout.strip() == "mozc-jp"
+        return output("ibus", "engine") == "mozc-jp"
     wait_until("ibus-daemon to take the engine mozc-jp (package ibus-mozc)", mozc_taken)
 
 
@@ -235,37 +297,30 @@ def keypad(digits):
     return ["KP_" + digit for digit in digits]
 
 
-def click(node, button=1):
-    x, y, width, height = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    subprocess.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2),
-                    "click", str(button)], check=True)
-
-
-def focus(process, name=None):
-    # There is no window manager to give a window the keyboard focus.
-    search = ["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(process.pid)]
-    window = subprocess.run(search + (["--name", name] if name else []), check=True,
-                            capture_output=True, text=True).stdout.split()[0]
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
-
-
-def check_composes(framework, plain_edit, workdir, when):
+def check_composes(desktop, plain_edit, workdir, when):
     """Digits typed into the plain line edit, then Return, come out full-width."""
     edit = Drill(plain_edit, workdir)
     try:
         box = wait_for("the plain line edit", lambda: next(
             (w for w in edit.windows() if w.name == "plain edit"), None))
-        focus(edit.process)
-        click(box)
-        if framework == "fcitx":
-            # Fcitx makes the line edit's input context once it has the focus, and lets keys
-            # typed before that pass by: wait until it is there and on.
-            wait_until("the input method on in the plain line edit", lambda: subprocess.run(
-                ["fcitx5-remote"], capture_output=True, text=True).stdout.strip() == "2")
-        keys(*top_row("0123456789"), "Return")
-        expected = "0123456789".translate(FULL_WIDTH)
-        wait_for(f"full-width digits in the plain line edit {when}", lambda: text_of(box) == expected,
-                 last_seen=lambda: text_of(box))
+        desktop.focus(edit.process)
+        desktop.click(box)
+        digits = "0123456789"
+        # The framework gives the line edit's input context its engine a moment after the focus,
+        # and keys typed before then pass it by: the digits are typed again until they come
+        # out full-width.
+        deadline = time.monotonic() + 60
+        for attempt in itertools.count(1):
+            keys(*top_row(digits), "Return")
+            wait_for("the digits in the plain line edit", lambda: len(text_of(box)) == len(digits))
+            if text_of(box) == digits.translate(FULL_WIDTH):
+                print(f"input_method_game: full-width digits in a plain line edit {when}"
+                      f" (typed {attempt} time(s))")
+                return
+            if time.monotonic() > deadline:
+                fail(f"the input method does not compose: a plain line edit {when} holds {text_of(box)}")
+            keys("ctrl+a", "BackSpace")
+            wait_for("the plain line edit emptied", lambda: not text_of(box))
     finally:
         edit.process.terminate()
         edit.process.wait()
@@ -275,7 +330,7 @@ def answer_box(drill, k):
     return drill.control(f"{k}列目 こたえ")
 
 
-def new_game(drill, button):
+def new_game(desktop, drill, button):
     """Starts a game with this button; the five products."""
     drill.press(drill.control(button))
     drill.answer_box("よーい……")
@@ -283,7 +338,7 @@ def new_game(drill, button):
     # New problems shown and old answers cleared: the game is open.
     wait_for("the new game", lambda: all(text_of(drill.control(f"{k}列目 かけられる数"))
                                           and not text_of(answer_box(drill, k)) for k in range(1, 6)))
-    focus(drill.process, "^ケルノピ$")
+    desktop.focus(drill.process, "^ケルノピ$")
     return [str(int(text_of(drill.control(f"{k}列目 かけられる数")))
                 * int(text_of(drill.control(f"{k}列目 かける数")))) for k in range(1, 6)]
 
@@ -297,23 +352,23 @@ def expect_answers(drill, expected, columns=range(1, 6)):
     wait_for(f"the answers {expected} in the boxes", probe, last_seen=lambda: seen)
 
 
-def check(drill, products):
+def check(desktop, drill, products):
     expect_answers(drill, products)
-    click(drill.control("できた！"))
+    desktop.click(drill.control("できた！"))
     drill.answer_box("100点でした。")
     # Leaving the last box committed nothing anywhere.
     expect_answers(drill, products)
 
 
-def play(framework, program, plain_edit, scratch):
+def play(desktop, program, plain_edit, scratch):
     keys("Num_Lock")  # as on a keyboard with NumLock on, for the keypad's digits
-    check_composes(framework, plain_edit, scratch, "before the drill")
+    check_composes(desktop, plain_edit, scratch, "before the drill")
     with tempfile.TemporaryDirectory(dir=scratch) as workdir:
         with open(os.path.join(workdir, "Data.txt"), "w") as data:
             data.write("600\n")  # the countdown never ends a game, however busy the machine
         drill = Drill(program, workdir)
         try:
-            play_games(drill)
+            play_games(desktop, drill)
             drill.press(drill.control("おわる"))
             drill.answer_box("かけ算は楽しいかい？")
             code = drill.process.wait(60)
@@ -323,38 +378,41 @@ def play(framework, program, plain_edit, scratch):
             if drill.process.poll() is None:
                 drill.process.kill()
                 drill.process.wait()
-    check_composes(framework, plain_edit, scratch, "after the drill")
+    check_composes(desktop, plain_edit, scratch, "after the drill")
+    pasted = ", and so did pasted ones" if desktop.pastes_x_selections else ""
     print("input_method_game: the input method composed full-width in a plain line edit; "
-          "in the drill two games of typed and pasted answers scored 100点")
+          "in the drill typed answers scored 100点" + pasted)
 
 
-def play_games(drill):
-    products = new_game(drill, "はじめる")
-    click(answer_box(drill, 1))
+def play_games(desktop, drill):
+    products = new_game(desktop, drill, "はじめる")
+    desktop.click(answer_box(drill, 1))
     keys(*top_row(products[0]), "Return")
     keys("Tab", "Tab", "Tab", "Tab")  # past column 2's sign, multiplicand and multiplier
     keys(*keypad(products[1]))
-    click(answer_box(drill, 3))
+    desktop.click(answer_box(drill, 3))
     keys(*top_row("7" + products[2]), *["Left"] * len(products[2]), "BackSpace")
-    click(answer_box(drill, 4))
+    desktop.click(answer_box(drill, 4))
     keys(*keypad(products[3] + "9"), "Left", "Delete")
-    click(answer_box(drill, 5))
+    desktop.click(answer_box(drill, 5))
     keys(*top_row(products[4]))
-    check(drill, products)
+    check(desktop, drill, products)
+    if not desktop.pastes_x_selections:
+        return
 
-    products = new_game(drill, "もう一回")
+    products = new_game(desktop, drill, "もう一回")
     with selections(primary=products[0], clipboard=products[1]):
-        click(answer_box(drill, 1), button=2)
-        click(answer_box(drill, 2))
+        desktop.click(answer_box(drill, 1), button=2)
+        desktop.click(answer_box(drill, 2))
         keys("ctrl+v")
         expect_answers(drill, products, columns=(1, 2))
-    click(answer_box(drill, 3))
+    desktop.click(answer_box(drill, 3))
     keys(*keypad(products[2]))
-    click(answer_box(drill, 4))
+    desktop.click(answer_box(drill, 4))
     keys(*top_row(products[3]))
-    click(answer_box(drill, 5))
+    desktop.click(answer_box(drill, 5))
     keys(*keypad(products[4]))
-    check(drill, products)
+    check(desktop, drill, products)
 
 
 @contextmanager
