@@ -3,16 +3,16 @@
 
 Starts a private X server (Xvfb), session bus and accessibility bus, and one input method
 framework with Mozc in hiragana mode, as a Japanese desktop sets them up: Fcitx 5 or IBus,
-with QT_IM_MODULE naming it. The programs run on X11 (xcb) or on Wayland: then on a Weston
-shown on the X server, which passes the keys and clicks on its window on to them. Then, on
-the keyboard (xdotool):
-  1. digits typed into a plain line edit (PLAIN_EDIT) must come out full-width: the input
-     method is on and composing;
-  2. a game of PROGRAM with the five products typed (top row in some boxes, keypad in others,
+with QT_IM_MODULE naming it. The programs run on X11 (xcb), or on Wayland in a Weston shown on
+the X server. Keys are typed on the X server (xdotool); on X11 boxes and buttons are clicked,
+on Wayland they are focused and pressed over AT-SPI.
+  1. Digits typed into a plain line edit (PLAIN_EDIT) must come out full-width: the input
+     method is on and composing.
+  2. A game of PROGRAM with the five products typed (top row in some boxes, keypad in others,
      with Return, Tab, arrows, BackSpace and Delete on the way), and on X11 a second one with
-     answers pasted (middle button, Ctrl+V) and typed; each time every answer box holds its
-     ASCII digits and the score is 100点;
-  3. the plain line edit again: still full-width, so the drill left the input method on.
+     answers pasted (middle button, Ctrl+V) and typed: each time every answer box holds its
+     ASCII digits and the score is 100点.
+  3. The plain line edit again: still full-width, so the drill left the input method on.
 
 Mozc's server refuses to run as root, and the framework then lets every key through unchanged;
 so as root the whole session runs as the user nobody with a home of its own, as a child's
@@ -31,7 +31,7 @@ from contextlib import contextmanager
 
 import pyatspi
 
-from play_game import Drill, text_of, wait_for
+from play_game import Drill, press, text_of, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NOBODY = 65534
@@ -158,13 +158,18 @@ class X11Desktop:
 
     def click(self, node, button=1):
         x, y, width, height = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        click_at(x + width // 2, y + height // 2, button)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2),
+                        "click", str(button)], check=True)
+
+    def activate(self, node):
+        """Focuses a box or presses a button: with a click."""
+        self.click(node)
 
 
 class NestedWayland:
     """Weston on the X server (its x11 back end): it shows its Wayland clients in one X window
-    and passes the keys and clicks on that window on to them. Its kiosk shell shows one
-    window at a time, filling the screen, without decorations. It passes no X selections on."""
+    and passes the keys typed there on to them. Its kiosk shell shows one window at a time,
+    filling the screen. It passes no X selections on."""
 
     pastes_x_selections = False
 
@@ -177,21 +182,18 @@ class NestedWayland:
         os.environ.update(WAYLAND_DISPLAY=socket, QT_QPA_PLATFORM="wayland")
         self.window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--class", "weston"],
                                      check=True, capture_output=True, text=True).stdout.split()[0]
-        place = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.window], check=True,
-                               capture_output=True, text=True).stdout
-        self.origin = [int(line.split("=")[1]) for line in place.split() if line[:2] in ("X=", "Y=")]
 
     def focus(self, process, name=None):
         subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True)
 
-    def click(self, node, button=1):
-        # A Wayland client does not know where its window is: its controls are placed within it.
-        x, y, width, height = node.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
-        click_at(self.origin[0] + x + width // 2, self.origin[1] + y + height // 2, button)
-
-
-def click_at(x, y, button):
-    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button)], check=True)
+    def activate(self, node):
+        """Focuses a box or presses a button as a screen reader does. Weston 10's x11 back end
+        now and then does not follow the X pointer (its pointer stays at 0,0 while the clicks
+        arrive), so clicks are not used here."""
+        if node.getRole() == pyatspi.ROLE_PUSH_BUTTON:
+            press(node)
+        else:
+            node.queryComponent().grabFocus()
 
 
 def start_session_bus(session):
@@ -304,7 +306,7 @@ def check_composes(desktop, plain_edit, workdir, when):
         box = wait_for("the plain line edit", lambda: next(
             (w for w in edit.windows() if w.name == "plain edit"), None))
         desktop.focus(edit.process)
-        desktop.click(box)
+        desktop.activate(box)
         digits = "0123456789"
         # The framework gives the line edit's input context its engine a moment after the focus,
         # and keys typed before then pass it by: the digits are typed again until they come
@@ -332,7 +334,7 @@ def answer_box(drill, k):
 
 def new_game(desktop, drill, button):
     """Starts a game with this button; the five products."""
-    drill.press(drill.control(button))
+    press(drill.control(button))
     drill.answer_box("よーい……")
     drill.answer_box("はじめ！")
     # New problems shown and old answers cleared: the game is open.
@@ -354,7 +356,7 @@ def expect_answers(drill, expected, columns=range(1, 6)):
 
 def check(desktop, drill, products):
     expect_answers(drill, products)
-    desktop.click(drill.control("できた！"))
+    desktop.activate(drill.control("できた！"))
     drill.answer_box("100点でした。")
     # Leaving the last box committed nothing anywhere.
     expect_answers(drill, products)
@@ -369,7 +371,7 @@ def play(desktop, program, plain_edit, scratch):
         drill = Drill(program, workdir)
         try:
             play_games(desktop, drill)
-            drill.press(drill.control("おわる"))
+            press(drill.control("おわる"))
             drill.answer_box("かけ算は楽しいかい？")
             code = drill.process.wait(60)
             if code != 0:
@@ -386,15 +388,15 @@ def play(desktop, program, plain_edit, scratch):
 
 def play_games(desktop, drill):
     products = new_game(desktop, drill, "はじめる")
-    desktop.click(answer_box(drill, 1))
+    desktop.activate(answer_box(drill, 1))
     keys(*top_row(products[0]), "Return")
     keys("Tab", "Tab", "Tab", "Tab")  # past column 2's sign, multiplicand and multiplier
     keys(*keypad(products[1]))
-    desktop.click(answer_box(drill, 3))
+    desktop.activate(answer_box(drill, 3))
     keys(*top_row("7" + products[2]), *["Left"] * len(products[2]), "BackSpace")
-    desktop.click(answer_box(drill, 4))
+    desktop.activate(answer_box(drill, 4))
     keys(*keypad(products[3] + "9"), "Left", "Delete")
-    desktop.click(answer_box(drill, 5))
+    desktop.activate(answer_box(drill, 5))
     keys(*top_row(products[4]))
     check(desktop, drill, products)
     if not desktop.pastes_x_selections:
@@ -403,14 +405,14 @@ def play_games(desktop, drill):
     products = new_game(desktop, drill, "もう一回")
     with selections(primary=products[0], clipboard=products[1]):
         desktop.click(answer_box(drill, 1), button=2)
-        desktop.click(answer_box(drill, 2))
+        desktop.activate(answer_box(drill, 2))
         keys("ctrl+v")
         expect_answers(drill, products, columns=(1, 2))
-    desktop.click(answer_box(drill, 3))
+    desktop.activate(answer_box(drill, 3))
     keys(*keypad(products[2]))
-    desktop.click(answer_box(drill, 4))
+    desktop.activate(answer_box(drill, 4))
     keys(*top_row(products[3]))
-    desktop.click(answer_box(drill, 5))
+    desktop.activate(answer_box(drill, 5))
     keys(*keypad(products[4]))
     check(desktop, drill, products)
 

@@ -87,11 +87,6 @@ class Drill:
             return next((c for c in descendants(self.main_window()) if c.name == name and showing(c)), None)
         return wait_for(f"control {name!r}", probe)
 
-    def press(self, button):
-        action = button.queryAction()
-        index = next(i for i in range(action.nActions) if action.getName(i) == "Press")
-        action.doAction(index)
-
     def answer_box(self, text):
         """Waits for the message box with this text, then presses its OK button."""
         def probe():
@@ -104,7 +99,13 @@ class Drill:
                     return next((p for p in parts if p.getRole() == pyatspi.ROLE_PUSH_BUTTON
                                  and p.name == "OK"), None)
             return None
-        self.press(wait_for(f"the box {text!r}", probe))
+        press(wait_for(f"the box {text!r}", probe))
+
+
+def press(button):
+    action = button.queryAction()
+    index = next(i for i in range(action.nActions) if action.getName(i) == "Press")
+    action.doAction(index)
 
 
 def is_box(window):
@@ -144,7 +145,7 @@ def play(drill, before_quit):
     window = drill.main_window()
     if (window.getRoleName(), window.name) != ("frame", "ケルノピ"):
         fail(f"the window is a {window.getRoleName()!r} called {window.name!r}")
-    drill.press(drill.control("はじめる"))
+    press(drill.control("はじめる"))
     drill.answer_box("よーい……")
     drill.answer_box("はじめ！")
 
@@ -155,7 +156,7 @@ def play(drill, before_quit):
         product = int(multiplicand) * int(text_of(drill.control(column + "かける数")))
         drill.control(column + "こたえ").queryEditableText().setTextContents(str(product if is_right else product + 1))
 
-    drill.press(drill.control("できた！"))
+    press(drill.control("できた！"))
 
     # While the score is on screen: per column the one mark shown, and the answer box's result.
     expected = []
@@ -178,7 +179,7 @@ def play(drill, before_quit):
         subprocess.run(before_quit, shell=True, check=True,
                        env=dict(os.environ, KERUNOPI_PID=str(drill.process.pid)))
 
-    drill.press(drill.control("おわる"))
+    press(drill.control("おわる"))
     drill.answer_box("かけ算は楽しいかい？")
 
 
