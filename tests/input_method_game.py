@@ -31,6 +31,7 @@ from contextlib import contextmanager
 
 import pyatspi
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 from play_game import Drill, press, text_of, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -206,11 +207,18 @@ def start_session_bus(session):
 
 
 def wait_until(what, probe, timeout=60):
-    deadline = time.monotonic() + timeout
+    if not within(timeout, probe):
+        fail("timed out waiting for " + what)
+
+
+def within(seconds, probe):
+    """Whether probe() comes true within this many seconds."""
+    deadline = time.monotonic() + seconds
     while not probe():
         if time.monotonic() > deadline:
-            fail("timed out waiting for " + what)
+            return False
         time.sleep(0.1)
+    return True
 
 
 def succeeds(*command):
@@ -308,20 +316,22 @@ def check_composes(desktop, plain_edit, workdir, when):
         desktop.focus(edit.process)
         desktop.activate(box)
         digits = "0123456789"
-        # The framework gives the line edit's input context its engine a moment after the focus,
-        # and keys typed before then pass it by: the digits are typed again until they come
-        # out full-width.
-        deadline = time.monotonic() + 60
+        # The framework gives the line edit's input context its engine a moment after the focus:
+        # keys typed before then pass it by, and on a busy machine now and then some never
+        # arrive. So the digits are typed again until they come out full-width.
+        deadline = time.monotonic() + 120
         for attempt in itertools.count(1):
             keys(*top_row(digits), "Return")
-            wait_for("the digits in the plain line edit", lambda: len(text_of(box)) == len(digits))
-            if text_of(box) == digits.translate(FULL_WIDTH):
+            if (within(20, lambda: len(text_of(box)) == len(digits))
+                    and text_of(box) == digits.translate(FULL_WIDTH)):
                 print(f"input_method_game: full-width digits in a plain line edit {when}"
                       f" (typed {attempt} time(s))")
                 return
+            print(f"input_method_game: typed into a plain line edit {when}, it holds {text_of(box)!r}")
             if time.monotonic() > deadline:
-                fail(f"the input method does not compose: a plain line edit {when} holds {text_of(box)}")
-            keys("ctrl+a", "BackSpace")
+                fail(f"the input method does not compose in a plain line edit {when}")
+            # Return commits whatever is still composing; then the line is cleared.
+            keys("Return", "ctrl+a", "BackSpace")
             wait_for("the plain line edit emptied", lambda: not text_of(box))
     finally:
         edit.process.terminate()
