@@ -126,9 +126,11 @@ QPixmap pixelArt(const QString &file)
 
 void TForm1::loadDescription()
 {
+    // Before the title: with assistive technology listening, setting it makes Qt create the
+    // window's accessible interface, and that one is kept.
+    installWindowAccessible();
     setObjectName(u"Form1"_s);
     setWindowTitle(u"ケルノピ"_s);
-    installWindowAccessible();
     installFontSubstitutes();
     setFont(designedFont(defaultFace, 12));
     // Until the frame is known (showEvent, moveEvent) the client area takes the outer size.
