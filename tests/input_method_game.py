@@ -183,6 +183,11 @@ class NestedWayland:
         os.environ.update(WAYLAND_DISPLAY=socket, QT_QPA_PLATFORM="wayland")
         self.window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--class", "weston"],
                                      check=True, capture_output=True, text=True).stdout.split()[0]
+        # Weston's window takes the X focus once, before any client shows: on a busy machine,
+        # when it came with a client shown, Weston 10's x11 back end now and then took the
+        # keyboard from the client (leave, and no enter again) and kept it, although its window
+        # had the focus. Focusing it again later sends no focus events.
+        self.focus(None)
 
     def focus(self, process, name=None):
         subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True)
