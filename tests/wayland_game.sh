@@ -7,6 +7,17 @@ set -euo pipefail
 program=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 
+# A child's session runs as the child, not as root: root gets scheduling and file access the
+# session does not. Run as root (as CI does), the whole session runs again as "nobody", with a
+# home of its own.
+if ((EUID == 0)); then
+  home=$(mktemp -d)
+  trap 'rm -rf "$home"' EXIT
+  chown 65534:65534 "$home"
+  setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$home" bash "$0" "$program"
+  exit
+fi
+
 runtime=$(mktemp -d)
 chmod 700 "$runtime"
 weston_pid=
