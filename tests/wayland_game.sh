@@ -18,6 +18,11 @@ if ((EUID == 0)); then
   exit
 fi
 
+# Built with AddressSanitizer: Mesa's EGL loads its software driver, whose one-time set-up keeps
+# a buffer, and unloads it at exit, so LeakSanitizer finds the buffer owned by nothing in a
+# library no longer there. Only the full stack reaches libEGL_mesa, which the suppressions name.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0
+
 runtime=$(mktemp -d)
 chmod 700 "$runtime"
 weston_pid=
