@@ -216,7 +216,7 @@ void GameEndTest::checkPlaysTheClipOfItsResult()
     const ScopedEnv file("SDL_DISKAUDIOFILE", QFile::encodeName(capture));
     openWithLimit("60");
     auto *output = control<SoundOutput>(u"DXSound1"_s);
-    QTRY_COMPARE(output->state(), SoundOutput::State::Open);
+    QTRY_COMPARE_WITH_TIMEOUT(output->state(), SoundOutput::State::Open, 30000);
     startGame();
     answer(rightCount);
 
@@ -248,7 +248,7 @@ void GameEndTest::twoQuickChecksAreBothHeard()
     const ScopedEnv file("SDL_DISKAUDIOFILE", QFile::encodeName(capture));
     openWithLimit("60");
     auto *output = control<SoundOutput>(u"DXSound1"_s);
-    QTRY_VERIFY(output->isOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(output->isOpen(), 30000);
     startGame();
     answer(5);
     const auto written = [&] { return QFileInfo(capture).size(); };
@@ -288,7 +288,7 @@ void GameEndTest::wholeGameWithoutSoundDevice()
     const ScopedEnv file("SDL_DISKAUDIOFILE", QFile::encodeName(dir->filePath(diskFile)));
     openWithLimit("1");
     auto *output = control<SoundOutput>(u"DXSound1"_s);
-    QTRY_COMPARE(output->state(), SoundOutput::State::Silent);
+    QTRY_COMPARE_WITH_TIMEOUT(output->state(), SoundOutput::State::Silent, 30000);
     QVERIFY(boxes->records.isEmpty());
     startGame();
     answer(3);

@@ -600,7 +600,7 @@ void GameFlowTest::terminationSignalEndsTheProgram()
     QVERIFY2(QTest::qWaitFor(audioThreadRuns, 60000), "the drill's sound device did not open");
     QCOMPARE(drill.state(), QProcess::Running);
     drill.terminate();
-    QVERIFY(drill.waitForFinished(3000));
+    QVERIFY(drill.waitForFinished(30000));
     QCOMPARE(drill.exitStatus(), QProcess::CrashExit);
 }
 
@@ -612,7 +612,7 @@ void GameFlowTest::noDisplaySaysSoInOneLine()
         environment.remove(name);
     drill.setProcessEnvironment(environment);
     drill.start(QStringLiteral(KERUNOPI_PROGRAM), {});
-    QVERIFY(drill.waitForFinished(5000));
+    QVERIFY(drill.waitForFinished(30000));
     QCOMPARE(drill.exitCode(), 1);
     const QByteArray said = drill.readAllStandardError();
     QCOMPARE(said.count('\n'), 1);

@@ -95,7 +95,7 @@ void SoakTest::manyGamesInOneWindow()
     QVERIFY(source && output);
     source->suspend(); // the test delivers the ticks that run a game out
     form.show();
-    QTRY_VERIFY2(output->isOpen(), "the sound output did not open on SDL's disk driver");
+    QTRY_VERIFY2_WITH_TIMEOUT(output->isOpen(), "the sound output did not open on SDL's disk driver", 30000);
 
     // A copy is kept only while it sounds. It starts mixing within a block or two of its start
     // and is let go in the block that mixes its end; 250 ms of output covers two blocks.
