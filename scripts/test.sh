@@ -15,7 +15,7 @@ bash "$root/tests/deb_package.sh"
 # And on a fresh minimal Debian 12: installed with apt, started as a normal user, purged. It
 # needs root for debootstrap and chroot.
 if ((EUID == 0)); then
-  bash "$root/scripts/check-clean-install.sh"
+  bash "$root/scripts/check-clean-install.sh" bookworm
 else
   echo "test: not root, so scripts/check-clean-install.sh is left out" >&2
 fi
