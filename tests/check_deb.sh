@@ -25,8 +25,8 @@ deb=$(dirname "$changes")/kerunopi_${version}_$(dpkg-architecture -q DEB_HOST_AR
 [[ -f $deb ]] || { echo "check_deb: no $deb beside $changes" >&2; exit 1; }
 dpkg-deb --info "$deb"
 
-# --- lintian: no error and no warning; info and pedantic tags are shown, not failed.
-lintian --pedantic --display-info --fail-on error,warning "$changes" >"$work/lintian.log" 2>&1 ||
+# --- lintian: no error and no warning; info and pedantic tags and overrides are shown, not failed.
+lintian --pedantic --display-info --show-overrides --fail-on error,warning "$changes" >"$work/lintian.log" 2>&1 ||
   fail "lintian reports errors or warnings, or did not run"
 cat "$work/lintian.log"
 

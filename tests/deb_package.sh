@@ -2,10 +2,12 @@
 # Builds the Debian packages with scripts/package.sh, then again from the source package alone
 # in another folder: the two builds must be byte for byte the same. Then checks them as a
 # distribution's reviewer would (tests/check_deb.sh).
-# Usage: deb_package.sh   (from scripts/test.sh; the working tree is left as it is)
+# Usage: deb_package.sh [folder]   (from scripts/test.sh; the working tree is left as it is)
+#   The first build's packages are left in the folder, if one is given, for further tests.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
+keep=${1:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -46,5 +48,9 @@ bash "$here/check_deb.sh" "$work/first"/*.changes || failures=$((failures + 1))
 if ((failures > 0)); then
   echo "deb_package: $failures check(s) failed" >&2
   exit 1
+fi
+if [[ -n $keep ]]; then
+  mkdir -p "$keep"
+  cp "$work/first"/kerunopi*.deb "$keep/"
 fi
 echo "deb_package: all checks passed"
