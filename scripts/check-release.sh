@@ -23,14 +23,24 @@ logs=$chroots/logs-$suite
 mkdir -p "$logs"
 steps=()
 failed=()
+# Sets cpu to the seconds of CPU this script's finished commands have used. On a busy machine
+# they tell better than the clock how long a step takes on a quiet one.
+cpu_used() {
+  times >"$logs/.times"
+  cpu=$(awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } printf "%d", s }' "$logs/.times")
+}
 step() { # <name> <command>...: one step, its output in $logs/<name>.log
-  local name=$1 log="$logs/${1// /-}.log" start=$SECONDS
+  local name=$1 log="$logs/${1// /-}.log" start=$SECONDS before status=0
   shift
-  if "$@" >"$log" 2>&1; then
-    steps+=("$name $((SECONDS - start)) s")
+  cpu_used
+  before=$cpu
+  "$@" >"$log" 2>&1 || status=$?
+  cpu_used
+  if ((status == 0)); then
+    steps+=("$name $((SECONDS - start)) s (CPU $((cpu - before)) s)")
     return 0
   fi
-  steps+=("$name $((SECONDS - start)) s (FAILED)")
+  steps+=("$name $((SECONDS - start)) s (CPU $((cpu - before)) s, FAILED)")
   failed+=("$name")
   tail -n 30 "$log" >&2
   echo "check-release: $suite: $name failed; the whole log is $log" >&2

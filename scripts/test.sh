@@ -8,14 +8,23 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="${KERUNOPI_BUILD_DIR:-$root/build}"
 started=$SECONDS
 timings=()
+scratch=$(mktemp -d)
+# Sets cpu to the seconds of CPU this script's finished commands have used. On a busy machine
+# they tell better than the clock how long a step takes on a quiet one.
+cpu_used() {
+  times >"$scratch/times"
+  cpu=$(awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } printf "%d", s }' "$scratch/times")
+}
 timed() { # <what> <command>...
-  local what=$1 start=$SECONDS status=0
+  local what=$1 start=$SECONDS status=0 before
   shift
+  cpu_used
+  before=$cpu
   "$@" || status=$?
-  timings+=("$what $((SECONDS - start)) s")
+  cpu_used
+  timings+=("$what $((SECONDS - start)) s (CPU $((cpu - before)) s)")
   return "$status"
 }
-scratch=$(mktemp -d)
 bases=()
 cleanup() {
   rm -rf "$scratch"
@@ -95,7 +104,9 @@ if ((EUID == 0)); then
   done
 fi
 joined=$(printf '%s, ' "${timings[@]}")
-echo "test: ${joined%, }; in all $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
+cpu_used
+echo "test: ${joined%, }; in all $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s" \
+  "(CPU $((cpu / 60)) min $((cpu % 60)) s; load average now $(cut -d ' ' -f 1-3 /proc/loadavg))"
 if ((${#failed[@]} > 0)); then
   echo "test: FAILED on ${failed[*]} (logs in $build-chroots/)" >&2
   exit 1

@@ -12,12 +12,6 @@ keep=${1:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
 version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
 
 # The first build also makes the source package, so lintian sees that too.
@@ -36,17 +30,17 @@ if ! (cd "$second" && dpkg-buildpackage -us -uc -b) >"$work/second.log" 2>&1; th
 fi
 again=$(dirname "$second")/$(basename "$deb")
 
-# --- Reproducible: the same sources give the same bytes, whatever the build folder.
-[[ -f $again ]] || fail "the build from the source package made no $(basename "$deb")"
+checked=0
+bash "$here/check_deb.sh" "$work/first"/*.changes || checked=$?
+
+# Reproducible: the same sources give the same bytes, whatever the build folder.
+differ=()
 for built in "$deb" "${deb/kerunopi_/kerunopi-dbgsym_}"; do
-  name=$(basename "$built")
-  cmp -s "$built" "$(dirname "$again")/$name" || fail "two builds of $name differ"
+  cmp -s "$built" "$(dirname "$again")/$(basename "$built")" || differ+=("$(basename "$built")")
 done
-
-bash "$here/check_deb.sh" "$work/first"/*.changes || failures=$((failures + 1))
-
-if ((failures > 0)); then
-  echo "deb_package: $failures check(s) failed" >&2
+if ((${#differ[@]} > 0 || checked != 0)); then
+  ((${#differ[@]} == 0)) || echo "FAIL: two builds differ, or the second made none: ${differ[*]}" >&2
+  echo "deb_package: failed" >&2
   exit 1
 fi
 if [[ -n $keep ]]; then
