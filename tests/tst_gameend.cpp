@@ -4,6 +4,7 @@
 #include "SoundOutput.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -215,7 +216,7 @@ void GameEndTest::checkPlaysTheClipOfItsResult()
     const ScopedEnv file("SDL_DISKAUDIOFILE", QFile::encodeName(capture));
     openWithLimit("60");
     auto *output = control<SoundOutput>(u"DXSound1"_s);
-    QTRY_COMPARE(output->state(), SoundOutput::State::Open);
+    QTRY_COMPARE_WITH_TIMEOUT(output->state(), SoundOutput::State::Open, 30000);
     startGame();
     answer(rightCount);
 
@@ -223,7 +224,6 @@ void GameEndTest::checkPlaysTheClipOfItsResult()
     bool soundingAtScore = false;
     boxes->onBox = [&](const BoxRecord &) {
         marksAtScore = markPattern();
-        QTest::qWait(300);
         soundingAtScore = output->isOpen() && output->soundingCount() == 1;
     };
     QTest::mouseClick(control<QPushButton>(u"Button2"_s), Qt::LeftButton);
@@ -231,7 +231,8 @@ void GameEndTest::checkPlaysTheClipOfItsResult()
     QCOMPARE(marksAtScore, marks);
     QVERIFY(soundingAtScore);
 
-    QTest::qWait(clipLengthMs(clip) + 300);
+    // Played out, however slowly a busy machine runs the device.
+    QTRY_COMPARE_WITH_TIMEOUT(output->soundingCount(), 0, 30000);
     form.reset(); // closes the device
     SoundOutput::waitUntilAllClosed();
     std::vector<std::size_t> onsets;
@@ -246,17 +247,22 @@ void GameEndTest::twoQuickChecksAreBothHeard()
     const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
     const ScopedEnv file("SDL_DISKAUDIOFILE", QFile::encodeName(capture));
     openWithLimit("60");
-    QTRY_VERIFY(control<SoundOutput>(u"DXSound1"_s)->isOpen());
+    auto *output = control<SoundOutput>(u"DXSound1"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(output->isOpen(), 30000);
     startGame();
     answer(5);
+    const auto written = [&] { return QFileInfo(capture).size(); };
+    const qint64 beforeFirst = written();
     QTest::mouseClick(control<QPushButton>(u"Button2"_s), Qt::LeftButton);
-    QTest::qWait(300); // apart by more than one mixing block, so each clip's start can be told
+    // Apart by several mixing blocks of output, so each clip's start can be told: 16 KiB are
+    // about 370 ms, well past the few KiB the writer may hold back.
+    QTRY_VERIFY_WITH_TIMEOUT(written() >= beforeFirst + 16 * 1024, 30000);
     QTest::mouseClick(control<QPushButton>(u"Button3"_s), Qt::LeftButton);
     QTest::mouseClick(control<QPushButton>(u"Button2"_s), Qt::LeftButton); // all empty: none right
     QCOMPARE(boxes->texts().mid(2), (QStringList{u"100点でした。"_s, u"よーい……"_s, u"はじめ！"_s,
                                                  u"0点でした。"_s}));
 
-    QTest::qWait(clipLengthMs(u"5"_s) + 300);
+    QTRY_COMPARE_WITH_TIMEOUT(output->soundingCount(), 0, 30000);
     form.reset();
     SoundOutput::waitUntilAllClosed();
     std::vector<std::size_t> onsets;
@@ -282,7 +288,7 @@ void GameEndTest::wholeGameWithoutSoundDevice()
     const ScopedEnv file("SDL_DISKAUDIOFILE", QFile::encodeName(dir->filePath(diskFile)));
     openWithLimit("1");
     auto *output = control<SoundOutput>(u"DXSound1"_s);
-    QTRY_COMPARE(output->state(), SoundOutput::State::Silent);
+    QTRY_COMPARE_WITH_TIMEOUT(output->state(), SoundOutput::State::Silent, 30000);
     QVERIFY(boxes->records.isEmpty());
     startGame();
     answer(3);
