@@ -26,9 +26,11 @@ deb=$(dirname "$changes")/kerunopi_${version}_$(dpkg-architecture -q DEB_HOST_AR
 dpkg-deb --info "$deb"
 
 # --- lintian: no error and no warning; info and pedantic tags and overrides are shown, not failed.
-lintian --pedantic --display-info --show-overrides --fail-on error,warning "$changes" >"$work/lintian.log" 2>&1 ||
-  fail "lintian reports errors or warnings, or did not run"
+# Judged by its output: Debian 12's lintian with --show-overrides also fails on overridden warnings.
+lintian --pedantic --display-info --show-overrides --fail-on none "$changes" >"$work/lintian.log" 2>&1 ||
+  fail "lintian did not run"
 cat "$work/lintian.log"
+grep -q '^[EW]: ' "$work/lintian.log" && fail "lintian reports errors or warnings"
 
 # --- Control fields.
 field() { dpkg-deb --field "$deb" "$1"; }
