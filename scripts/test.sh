@@ -26,28 +26,43 @@ timed() { # <what> <command>...
   return "$status"
 }
 bases=()
+legs=()
 cleanup() {
   rm -rf "$scratch"
-  # A minimal system still being made is let finish: killing the script's job leaves its
-  # debootstrap running.
-  ((${#bases[@]} == 0)) || { wait; chroot_remove "$chroots"; }
+  # A minimal system still being made, or a release check, is let finish: killing the script's
+  # job leaves its debootstrap or its chroot's processes running.
+  ((${#legs[@]} == 0)) || echo "test: waiting for the release checks (logs in $chroots/logs-*)" >&2
+  ((${#bases[@]} + ${#legs[@]} == 0)) || { wait; chroot_remove "$chroots"; }
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 bash "$root/scripts/install-deps.sh"
 
-# The chroot checks below need root. Their minimal systems are made while the drill compiles:
-# mostly downloading and unpacking, which leaves the compiler most of the machine.
-# Everything in their folder but the logs goes at the end, whatever happened.
+# The chroot checks need root. Debian 13 and sid, each in clean chroots (the source package
+# built there, every test built and run there, the package installed on a fresh system and
+# smoke-tested), run from the start beside everything else here: much of them is downloading,
+# unpacking and waiting for apt, which leaves the CPU to the other builds. Debian 12's minimal
+# system for the clean install is made while the drill compiles. Everything in the chroots'
+# folder but the logs goes at the end, whatever happened.
 releases=()
 if ((EUID == 0)); then
-  releases=(trixie sid)
+  # KERUNOPI_RELEASES= leaves them out (a quicker run on this machine's release only).
+  read -ra releases <<<"${KERUNOPI_RELEASES-trixie sid}"
   export KERUNOPI_CHROOTS=$build-chroots
   source "$root/scripts/chroot.sh"
-  for suite in bookworm "${releases[@]}"; do
-    chroot_base "$suite" >"$chroots/base-$suite.time" &
-    bases+=($!)
+  chroot_base bookworm >"$chroots/base-bookworm.time" &
+  bases+=($!)
+  for suite in "${releases[@]}"; do
+    mkdir -p "$chroots/logs-$suite"
+    (
+      start=$SECONDS
+      status=0
+      bash "$root/scripts/check-release.sh" "$suite" || status=$?
+      echo "$suite $((SECONDS - start)) s (beside the rest)" >"$chroots/logs-$suite/release.time"
+      exit "$status"
+    ) >"$chroots/logs-$suite/release.out" 2>&1 &
+    legs+=($!)
   done
 else
   echo "test: not root, so the clean install and the other releases are left out" >&2
@@ -90,18 +105,18 @@ if ! "$build-fuzz/fuzz_timelimit" -max_total_time=60 -dict="$root/fuzz/timelimit
 fi
 echo "fuzz_timelimit: $(tail -n 1 "$build-fuzz/fuzz.log")"
 
-# Debian 13 and sid, each in clean chroots: the source package built there, every test built and
-# run there, the package installed on a fresh system and smoke-tested. Both run whatever the
-# other's result; each prints its steps' times.
+# The release checks started at the beginning: each has printed its steps' times.
 failed=()
-for suite in "${releases[@]}"; do
-  timed "$suite" bash "$root/scripts/check-release.sh" "$suite" || failed+=("$suite")
+for i in "${!releases[@]}"; do
+  suite=${releases[i]}
+  wait "${legs[i]}" || failed+=("$suite")
+  cat "$chroots/logs-$suite/release.out"
+  timings+=("$(cat "$chroots/logs-$suite/release.time")")
 done
+legs=()
 
 if ((EUID == 0)); then
-  for suite in bookworm "${releases[@]}"; do
-    timings+=("minimal $suite (beside the build) $(cat "$chroots/base-$suite.time")")
-  done
+  timings+=("minimal bookworm (beside the build) $(cat "$chroots/base-bookworm.time")")
 fi
 joined=$(printf '%s, ' "${timings[@]}")
 cpu_used
