@@ -11,7 +11,8 @@ packages=(
   fonts-motoya-l-maruberi fonts-ipafont-gothic fonts-noto-cjk fontconfig
   xvfb xauth xdotool imagemagick
   qt6-wayland weston at-spi2-core python3-pyatspi
-  clang libclang-rt-14-dev
+  # The sanitizer and fuzzer runtime of the default clang, whatever its version (14 on Debian 12).
+  clang libclang-rt-dev
   libxcb-damage0-dev fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file
   build-essential debhelper lintian man-db debootstrap

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing and builds the Debian package with dpkg-buildpackage, from a copy of
 # the sources (the files git knows, as they are now), so the working tree stays as it is.
-# Usage: scripts/package.sh [--source] [output-folder]   (default: build-pkg)
-#   --source  also build the source package (.dsc, .orig.tar.gz, .debian.tar.xz)
-# Prints the path of the .deb, e.g. build-pkg/kerunopi_1.0.0-1_amd64.deb.
+# Usage: scripts/package.sh [--source|--source-only] [output-folder]   (default: build-pkg)
+#   --source       also build the source package (.dsc, .orig.tar.gz, .debian.tar.xz)
+#   --source-only  build only the source package, to build the .deb elsewhere
+# Prints the path of the .deb (the .dsc with --source-only), e.g.
+# build-pkg/kerunopi_1.0.0-1_amd64.deb.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_opts=(-b)
-if [[ ${1:-} == --source ]]; then
-  build_opts=()
-  shift
-fi
+case ${1:-} in
+  --source) build_opts=(); shift ;;
+  --source-only) build_opts=(-S); shift ;;
+esac
 out=${1:-$root/build-pkg}
 
 bash "$root/scripts/install-deps.sh"
@@ -45,6 +47,10 @@ if ! (cd "$out/$src" && dpkg-buildpackage -us -uc "${build_opts[@]}") >"$log" 2>
   exit 1
 fi
 rm -rf "${out:?}/$src"
+if [[ ${build_opts[*]} == -S ]]; then
+  echo "$out/kerunopi_$version.dsc"
+  exit 0
+fi
 deb=$out/kerunopi_${version}_$arch.deb
 [[ -f $deb ]] || { echo "package: $deb was not made" >&2; exit 1; }
 echo "$deb"

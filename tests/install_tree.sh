@@ -80,9 +80,16 @@ fi
 # --- AppStream metadata: valid on its own and as part of the tree (its desktop entry exists).
 metainfo=$prefix/share/metainfo/$id.metainfo.xml
 if [[ -f $metainfo ]]; then
-  appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 ||
+  # No homepage URL until the project has a public home: AppStream 1.x warns about that one, so
+  # it is let through; anything else, even an info, fails. Debian 12's AppStream 0.16 knows
+  # neither that finding nor 1.x's <developer>, an unknown tag to it.
+  case $(appstreamcli --version) in
+    *' 0.'*) accepted=unknown-tag ;;
+    *) accepted=url-homepage-missing ;;
+  esac
+  appstreamcli validate --no-net --strict --override="$accepted=pedantic" "$metainfo" >"$work/appstream.log" 2>&1 ||
     fail "appstreamcli validate: $(cat "$work/appstream.log")"
-  appstreamcli validate-tree --no-net --strict "$prefix" >"$work/appstream-tree.log" 2>&1 ||
+  appstreamcli validate-tree --no-net --strict --override="$accepted=pedantic" "$prefix" >"$work/appstream-tree.log" 2>&1 ||
     fail "appstreamcli validate-tree: $(cat "$work/appstream-tree.log")"
   grep -q "<id>$id</id>" "$metainfo" || fail "metainfo id is not $id"
   grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
