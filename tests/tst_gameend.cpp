@@ -1,6 +1,7 @@
 // How a game ends: the countdown, the answer check, the score and the clip actually played.
 #include "AudioCapture.h"
 #include "DrillTestCase.h"
+#include "SdlTap.h"
 #include "SoundOutput.h"
 
 #include <QFile>
@@ -202,20 +203,18 @@ void GameEndTest::checkPlaysTheClipOfItsResult_data()
     QTest::newRow("all right") << 5 << u"5"_s << u"100点でした。"_s << u"RRRRR"_s;
 }
 
-// SDL's disk driver writes the mixed output to a file in real time: the clip is already
-// sounding while the score box is open, and the whole output is exactly that clip.
+// The clip is already sounding while the score box is open, and all the drill hands SDL is
+// exactly that clip.
 void GameEndTest::checkPlaysTheClipOfItsResult()
 {
     QFETCH(int, rightCount);
     QFETCH(QString, clip);
     QFETCH(QString, score);
     QFETCH(QString, marks);
-    const QString capture = dir->filePath(u"out.raw"_s);
-    const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-    const ScopedEnv file("SDL_DISKAUDIOFILE", QFile::encodeName(capture));
     openWithLimit("60");
     auto *output = control<SoundOutput>(u"DXSound1"_s);
     QTRY_COMPARE(output->state(), SoundOutput::State::Open);
+    (void)sdltap::takeMixed();
     startGame();
     answer(rightCount);
 
@@ -235,18 +234,16 @@ void GameEndTest::checkPlaysTheClipOfItsResult()
     form.reset(); // closes the device
     SoundOutput::waitUntilAllClosed();
     std::vector<std::size_t> onsets;
-    const QString mismatch = matchMix(capturedSamples(capture), {clip}, onsets);
+    const QString mismatch = matchMix(sdltap::takeMixed(), {clip}, onsets);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
 // "もう一回" then "できた！" at once: the second clip starts while the first still sounds.
 void GameEndTest::twoQuickChecksAreBothHeard()
 {
-    const QString capture = dir->filePath(u"out.raw"_s);
-    const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-    const ScopedEnv file("SDL_DISKAUDIOFILE", QFile::encodeName(capture));
     openWithLimit("60");
     QTRY_VERIFY(control<SoundOutput>(u"DXSound1"_s)->isOpen());
+    (void)sdltap::takeMixed();
     startGame();
     answer(5);
     QTest::mouseClick(control<QPushButton>(u"Button2"_s), Qt::LeftButton);
@@ -260,7 +257,7 @@ void GameEndTest::twoQuickChecksAreBothHeard()
     form.reset();
     SoundOutput::waitUntilAllClosed();
     std::vector<std::size_t> onsets;
-    const QString mismatch = matchMix(capturedSamples(capture), {u"5"_s, u"1"_s}, onsets);
+    const QString mismatch = matchMix(sdltap::takeMixed(), {u"5"_s, u"1"_s}, onsets);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     QVERIFY(onsets[1] - onsets[0] < clipSamples(u"5"_s).size());
 }
