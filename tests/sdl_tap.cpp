@@ -87,10 +87,12 @@ void SDLCALL tappedCallback(void *, Uint8 *stream, int bytes)
     const std::lock_guard device(deviceLock());
     SDL_AudioCallback callback = nullptr;
     void *userdata = nullptr;
+    bool closing = false; // a block asked for once the drill had asked to close the device
     {
         const std::lock_guard guard(t.lock);
         callback = t.callback;
         userdata = t.userdata;
+        closing = t.closing;
         if (t.statusWaiting) {
             t.callbackBegan = true;
             t.changed.notify_all();
@@ -101,10 +103,10 @@ void SDLCALL tappedCallback(void *, Uint8 *stream, int bytes)
     inCallback = false;
 
     const std::lock_guard guard(t.lock);
-    std::vector<std::int16_t> &into = t.closing ? t.mixedWhileClosing : t.mixed;
+    std::vector<std::int16_t> &into = closing ? t.mixedWhileClosing : t.mixed;
     for (int i = 0; i + 1 < bytes; i += 2)
         into.push_back(std::int16_t(stream[i] | stream[i + 1] << 8)); // little-endian, as opened
-    if (t.closing) {
+    if (closing) {
         ++t.blocksWhileClosing;
         t.changed.notify_all();
     }

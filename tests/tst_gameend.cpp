@@ -230,7 +230,7 @@ void GameEndTest::checkPlaysTheClipOfItsResult()
     QCOMPARE(marksAtScore, marks);
     QVERIFY(soundingAtScore);
 
-    QTest::qWait(clipLengthMs(clip) + 300);
+    QTRY_COMPARE_WITH_TIMEOUT(output->soundingCount(), 0, 30000); // at the device's pace
     form.reset(); // closes the device
     SoundOutput::waitUntilAllClosed();
     std::vector<std::size_t> onsets;
@@ -253,7 +253,7 @@ void GameEndTest::twoQuickChecksAreBothHeard()
     QCOMPARE(boxes->texts().mid(2), (QStringList{u"100点でした。"_s, u"よーい……"_s, u"はじめ！"_s,
                                                  u"0点でした。"_s}));
 
-    QTest::qWait(clipLengthMs(u"5"_s) + 300);
+    QTRY_COMPARE_WITH_TIMEOUT(control<SoundOutput>(u"DXSound1"_s)->soundingCount(), 0, 30000);
     form.reset();
     SoundOutput::waitUntilAllClosed();
     std::vector<std::size_t> onsets;

@@ -255,13 +255,12 @@ void TestSound::deviceOutput()
         WaveList waves(&output);
         QTRY_COMPARE(output.state(), SoundOutput::State::Open);
         (void)sdltap::takeMixed(); // from here on
-        int longestEndMs = 0;
         for (qsizetype i = 0; i < names.size(); ++i) {
             QTest::qWait(startsMs[i] - (i ? startsMs[i - 1] : 0));
             waves.play(names[i]);
-            longestEndMs = std::max(longestEndMs, startsMs[i] + clipLengthMs(names[i]));
         }
-        QTest::qWait(longestEndMs - startsMs.back() + 400);
+        // At the device's own pace, which a busy machine slows down.
+        QTRY_COMPARE_WITH_TIMEOUT(output.soundingCount(), 0, 30000);
     }
     SoundOutput::waitUntilAllClosed();
 
@@ -270,12 +269,14 @@ void TestSound::deviceOutput()
     const QString mismatch = matchMix(out, names, onsets);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 
-    // Started when asked (the device plays in 23 ms blocks), so a replay overlapped the first copy
-    // and the exact match above shows the first copy played to its end.
+    // Started when asked, and no later than the device had played for as long (a busy machine
+    // slows it down): a replay overlapped the first copy, and the exact match above shows the
+    // first copy played to its end.
     for (qsizetype i = 1; i < names.size(); ++i) {
         const auto gap = static_cast<int>(onsets[i] - onsets[0]);
-        QCOMPARE_GE(gap, msToSamples(startsMs[i] - 100));
-        QCOMPARE_LE(gap, msToSamples(startsMs[i] + 400));
+        QCOMPARE_GT(gap, 0);
+        QCOMPARE_LE(gap, msToSamples(startsMs[i] + 100));
+        QCOMPARE_LT(std::size_t(gap), clipSamples(names[0]).size());
     }
 }
 
@@ -332,9 +333,9 @@ void TestSound::finishedCopiesAreLetGo()
         waves.play(u"1"_s);
     waves.play(u"2"_s);
     QCOMPARE(output.soundingCount(), 7);
-    QTest::qWait(clipLengthMs(u"1"_s) + 400);
-    QCOMPARE(output.soundingCount(), 1); // clip "2" is longer
-    QTRY_COMPARE_WITH_TIMEOUT(output.soundingCount(), 0, clipLengthMs(u"2"_s));
+    // At the device's pace: clip "2" is 670 ms longer and still sounds when the others are done.
+    QTRY_COMPARE_WITH_TIMEOUT(output.soundingCount(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(output.soundingCount(), 0, 30000);
 }
 
 // A device that is slow to open: SDL's disk driver writing into a pipe blocks in its open until a
@@ -367,12 +368,13 @@ void TestSound::slowDevice()
         QTRY_COMPARE(output.state(), SoundOutput::State::Open);
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < clipLengthMs(u"3"_s) + 500) {
+        while (output.soundingCount() > 0 && clock.elapsed() < 30000) {
             char buffer[8192];
             pollfd ready{reader, POLLIN, 0};
             if (::poll(&ready, 1, 50) > 0)
                 (void)::read(reader, buffer, sizeof buffer);
         }
+        QCOMPARE(output.soundingCount(), 0);
     }
     SoundOutput::waitUntilAllClosed();
     std::vector<std::size_t> onsets;
@@ -455,7 +457,7 @@ void TestSound::serverBuffer_data()
 {
     QTest::addColumn<QByteArray>("set"); // by the user; empty for not set
     QTest::addColumn<QByteArray>("used");
-    QTest::newRow("not set: 80 ms") << QByteArray() << QByteArray("80");
+    QTest::newRow("not set: 200 ms") << QByteArray() << QByteArray("200");
     QTest::newRow("the user's own") << QByteArray("250") << QByteArray("250");
 }
 
