@@ -24,13 +24,15 @@ constexpr int sampleRate = 22050;
 constexpr int outputChannels = 1;
 // As the clips store them; SDL converts on its way out if the driver needs another order.
 constexpr SDL_AudioFormat clipFormat = AUDIO_S16LSB;
-// SDL hands PulseAudio (and PipeWire's PulseAudio server) a buffer of one block and refills it
-// only once a whole block is free, that is when it has run dry: any delay in the refill is a
-// gap in the sound. A server buffer of several blocks (libpulse reads its size from
-// PULSE_LATENCY_MSEC) keeps ~60 ms queued at all times, enough for a busy machine, and still
-// starts a clip within 80 ms.
+// SDL asks PulseAudio (and PipeWire's PulseAudio server) for a buffer of one block; libpulse
+// reads a longer one from PULSE_LATENCY_MSEC. The server keeps part of it in its own sink and
+// asks for more every 20 ms: of 200 ms, 120 ms wait for the sink, so the drill's threads may be
+// held up for 100 ms before the sound runs dry. A child's session gets no real-time scheduling
+// for them, and on a busy machine they were held up for over 40 ms in a few plays in a hundred,
+// more than the 80 ms buffer used before could cover. A clip now reaches the server about
+// 130 ms after it is asked for (65 ms before).
 constexpr int blockFrames = 512; // 23 ms
-constexpr const char *serverBufferMs = "80";
+constexpr const char *serverBufferMs = "200";
 constexpr int firstFrameGraceMs = 250;
 // How often the output's thread asks SDL whether the device still plays.
 constexpr std::chrono::milliseconds deviceCheckInterval(250);
