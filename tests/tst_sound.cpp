@@ -106,6 +106,21 @@ private:
     std::thread thread;
 };
 
+// An output whose device is open, playing clip "5" for a while.
+struct PlayingOutput {
+    SoundOutput output;
+    WaveList waves{&output};
+
+    [[nodiscard]] bool start()
+    {
+        if (!QTest::qWaitFor([this] { return output.isOpen(); }))
+            return false;
+        waves.play(u"5"_s);
+        QTest::qWait(300);
+        return true;
+    }
+};
+
 } // namespace
 
 // Unloads the program's clips and brings them back; the macros must be used outside any namespace.
@@ -404,16 +419,13 @@ void TestSound::failedOpenDropsWaitingClips()
 // without waiting for the next clip, drops what was sounding and plays nothing more.
 void TestSound::lostDeviceGoesSilent()
 {
-    SoundOutput output;
-    WaveList waves(&output);
-    QTRY_COMPARE(output.state(), SoundOutput::State::Open);
-    waves.play(u"5"_s);
-    QTest::qWait(300);
+    PlayingOutput playing;
+    QVERIFY(playing.start());
     sdltap::loseDevice();
-    QTRY_COMPARE(output.state(), SoundOutput::State::Silent);
-    QCOMPARE(output.soundingCount(), 0);
-    waves.play(u"1"_s);
-    QCOMPARE(output.soundingCount(), 0);
+    QTRY_COMPARE(playing.output.state(), SoundOutput::State::Silent);
+    QCOMPARE(playing.output.soundingCount(), 0);
+    playing.waves.play(u"1"_s);
+    QCOMPARE(playing.output.soundingCount(), 0);
 }
 
 // A clip still sounding when the output goes (the window closes) stops there: SDL, and the sound
@@ -422,11 +434,8 @@ void TestSound::closingSilencesCopiesStillSounding()
 {
     (void)sdltap::takeMixedWhileClosing();
     {
-        SoundOutput output;
-        WaveList waves(&output);
-        QTRY_COMPARE(output.state(), SoundOutput::State::Open);
-        waves.play(u"5"_s);
-        QTest::qWait(300);
+        PlayingOutput playing;
+        QVERIFY(playing.start());
     }
     SoundOutput::waitUntilAllClosed();
     const std::vector<qint16> afterClose = sdltap::takeMixedWhileClosing();
