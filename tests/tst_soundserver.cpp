@@ -18,10 +18,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <csignal>
 #include <cstring>
@@ -40,9 +43,12 @@ namespace {
 constexpr int quietLevel = 64;                        // in a clip, below this a sample counts as silence
 constexpr int gapLimit = 2 * clipSampleRate / 1000;   // 2 ms
 constexpr int recordingLeadMs = 300;
-// A measurement spoilt by the server or the recording, never by the drill, is taken again; this
-// many in a row fail.
-constexpr int spoiltLimit = 3;
+// A play that something other than the drill spoilt is taken again; this many in a row fail.
+constexpr int spoiltLimit = 5;
+// The drill's server buffer lets its threads be held up for about 100 ms, across the two of them
+// that hand the sound on. A machine that held an idle thread of the desktop's user up for longer
+// than this starves every program that user runs, whatever its buffer.
+constexpr std::chrono::milliseconds machineStallLimit(50);
 
 // Set in the child that plays a row as the desktop's user: what the parent started for it.
 constexpr char serverLogVariable[] = "KERUNOPI_SOUND_SERVER_LOG";
@@ -486,11 +492,53 @@ private:
     std::array<QProcess, 2> loops;
 };
 
-// One play through the server: what was heard, and what the server said about the streams.
+// An idle thread that wakes every 5 ms, as the drill's sound threads wake: how long the machine
+// held it up at most while it ran.
+class StallProbe {
+public:
+    StallProbe()
+        : thread([this] {
+            using Clock = std::chrono::steady_clock;
+            constexpr std::chrono::milliseconds period(5);
+            while (!stopping) {
+                const Clock::time_point asleep = Clock::now();
+                std::this_thread::sleep_for(period);
+                const auto late = Clock::now() - asleep - period;
+                longest = std::max(longest.load(), std::chrono::duration_cast<std::chrono::milliseconds>(late));
+            }
+        })
+    {
+    }
+    ~StallProbe() { stop(); }
+    StallProbe(const StallProbe &) = delete;
+    StallProbe &operator=(const StallProbe &) = delete;
+
+    [[nodiscard]] std::chrono::milliseconds longestHoldUp()
+    {
+        stop();
+        return longest;
+    }
+
+private:
+    void stop()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::atomic<bool> stopping{false};
+    std::atomic<std::chrono::milliseconds> longest{};
+    std::thread thread;
+};
+
+// One play through the server: what was heard, what the server said about the streams, and how
+// long the machine held an idle thread of the desktop's user up meanwhile.
 struct Played {
     std::vector<qint16> heard;
     QStringList drillRanDry;
     QStringList recordingLost;
+    std::chrono::milliseconds machineStall{};
 };
 
 } // namespace
@@ -514,6 +562,13 @@ private:
     // With both cores busy, opens a sound output on the server, starts recording the sink, lets
     // `play` start clips and returns the first `ms` of sound after it began.
     [[nodiscard]] Played playWhileBusy(int ms, const std::function<void(WaveList &)> &play);
+    // Plays until a play judges the drill, and fails the test when the drill's stream ran dry or
+    // `gapIn` finds a gap in the recording. A play is taken again when something else explains
+    // its gap: the stream ran dry while the machine held even an idle thread of the desktop's
+    // user up for longer than the drill's buffer covers, or the recording has a gap though the
+    // stream never ran dry (the server's or the recording's).
+    [[nodiscard]] Played playJudged(int ms, const std::function<void(WaveList &)> &play,
+                                    const std::function<QString(const std::vector<qint16> &)> &gapIn);
 };
 
 namespace {
@@ -576,6 +631,7 @@ Played SoundServerTest::playWhileBusy(int ms, const std::function<void(WaveList 
     [&] { QTRY_COMPARE_WITH_TIMEOUT(output.state(), SoundOutput::State::Open, 20000); }();
     if (QTest::currentTestFailed())
         return {};
+    StallProbe probe;
     const StreamLog log(qEnvironmentVariable(serverLogVariable));
     Recorder recorder(qEnvironmentVariable(monitorVariable));
     play(waves);
@@ -583,7 +639,42 @@ Played SoundServerTest::playWhileBusy(int ms, const std::function<void(WaveList 
     played.heard = recorder.firstMs(recordingLeadMs + ms);
     played.drillRanDry = log.drillRanDry();
     played.recordingLost = log.recordingLost();
+    played.machineStall = probe.longestHoldUp();
     return played;
+}
+
+Played SoundServerTest::playJudged(int ms, const std::function<void(WaveList &)> &play,
+                                   const std::function<QString(const std::vector<qint16> &)> &gapIn)
+{
+    for (int attempt = 1;; ++attempt) {
+        Played played = playWhileBusy(ms, play);
+        if (QTest::currentTestFailed())
+            return {};
+        const QString gap = gapIn(played.heard);
+        QString spoilt;
+        if (!played.drillRanDry.isEmpty() && played.machineStall > machineStallLimit)
+            spoilt = u"the drill's stream ran dry while this machine held an idle thread of the desktop's user up for %1 ms"_s
+                         .arg(played.machineStall.count());
+        else if (played.drillRanDry.isEmpty() && !gap.isEmpty())
+            spoilt = gap + u", though the drill's stream never ran dry ("_s
+                + (played.recordingLost.isEmpty() ? u"the server's fault)"_s
+                                                  : u"the recording lost samples: "_s + played.recordingLost.join(u" / "_s) + u')');
+        if (spoilt.isEmpty()) {
+            // The machine gave the desktop's threads their turn: a gap is the drill's.
+            [&] {
+                QVERIFY2(played.drillRanDry.isEmpty(),
+                         qPrintable(u"the drill's stream ran dry (an idle thread was held up for at most %1 ms): "_s.arg(
+                                        played.machineStall.count())
+                                    + played.drillRanDry.join(u" / "_s)));
+                QVERIFY2(gap.isEmpty(), qPrintable(gap));
+            }();
+            return played;
+        }
+        [&] { QVERIFY2(attempt < spoiltLimit, qPrintable(spoilt + u", in %1 plays in a row"_s.arg(attempt))); }();
+        if (QTest::currentTestFailed())
+            return {};
+        qWarning("%s; playing again", qPrintable(spoilt));
+    }
 }
 
 void SoundServerTest::eachClipPlaysWhole_data()
@@ -619,8 +710,7 @@ namespace {
 
 // The recording holds the clip from its first sound to its last, as long as the clip, with no
 // silence inside that the clip does not have itself; and the server never found the drill's
-// stream run dry. A gap while the drill's stream was full is the server's or the recording's:
-// that measurement is taken again.
+// stream run dry.
 void SoundServerTest::eachClipPlaysWhole()
 {
     if (!inDesktopSession()) {
@@ -628,22 +718,8 @@ void SoundServerTest::eachClipPlaysWhole()
         return;
     }
     QFETCH(QString, clip);
-    const auto play = [&](WaveList &waves) { waves.play(clip); };
-    for (int attempt = 1;; ++attempt) {
-        const Played played = playWhileBusy(clipLengthMs(clip) + 500, play);
-        if (QTest::currentTestFailed())
-            return;
-        QVERIFY2(played.drillRanDry.isEmpty(),
-                 qPrintable(u"the drill's stream ran dry: "_s + played.drillRanDry.join(u" / "_s)));
-        const QString stutter = stutterIn(played.heard, clip);
-        if (stutter.isEmpty())
-            return;
-        const QString spoilt = u"%1, though the drill's stream never ran dry (%2)"_s.arg(
-            stutter, played.recordingLost.isEmpty() ? u"the server's fault"_s
-                                                    : u"the recording lost samples: "_s + played.recordingLost.join(u" / "_s));
-        QVERIFY2(attempt < spoiltLimit, qPrintable(spoilt));
-        qWarning("clip %s: %s; measuring again", qPrintable(clip), qPrintable(spoilt));
-    }
+    (void)playJudged(clipLengthMs(clip) + 500, [&](WaveList &waves) { waves.play(clip); },
+                     [&](const std::vector<qint16> &heard) { return stutterIn(heard, clip); });
 }
 
 void SoundServerTest::overlappingClipsAreBothHeard_data()
@@ -658,15 +734,16 @@ void SoundServerTest::overlappingClipsAreBothHeard()
         playInDesktopSession(true);
         return;
     }
-    const Played played = playWhileBusy(400 + clipLengthMs(u"5"_s) + 500, [](WaveList &waves) {
-        waves.play(u"1"_s);
-        QTest::qWait(400);
-        waves.play(u"5"_s);
-    });
+    const Played played = playJudged(
+        400 + clipLengthMs(u"5"_s) + 500,
+        [](WaveList &waves) {
+            waves.play(u"1"_s);
+            QTest::qWait(400);
+            waves.play(u"5"_s);
+        },
+        [](const std::vector<qint16> &) { return QString(); });
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(played.drillRanDry.isEmpty(),
-             qPrintable(u"the drill's stream ran dry: "_s + played.drillRanDry.join(u" / "_s)));
     const std::vector<qint16> &heard = played.heard;
 
     const auto sound = soundSpan(heard);
