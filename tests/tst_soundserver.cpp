@@ -43,12 +43,13 @@ namespace {
 constexpr int quietLevel = 64;                        // in a clip, below this a sample counts as silence
 constexpr int gapLimit = 2 * clipSampleRate / 1000;   // 2 ms
 constexpr int recordingLeadMs = 300;
-// A play that something other than the drill spoilt is taken again; this many in a row fail.
-constexpr int spoiltLimit = 5;
-// The drill's server buffer lets its threads be held up for about 100 ms, across the two of them
-// that hand the sound on. A machine that held an idle thread of the desktop's user up for longer
-// than this starves every program that user runs, whatever its buffer.
-constexpr std::chrono::milliseconds machineStallLimit(50);
+// A play that something other than the drill spoilt is taken again, up to this many in all.
+constexpr int playLimit = 5;
+// The drill's server buffer covers about 100 ms of hold-ups along the ordinary threads that hand
+// the sound on: SDL's two and, under PipeWire, the server's own main thread. A machine that held
+// an idle thread of the desktop's user up for longer than a third of that could empty any such
+// buffer, whatever the program: such a play judges the machine, not the drill.
+constexpr std::chrono::milliseconds machineStallLimit(30);
 
 // Set in the child that plays a row as the desktop's user: what the parent started for it.
 constexpr char serverLogVariable[] = "KERUNOPI_SOUND_SERVER_LOG";
@@ -178,10 +179,15 @@ void writeUserFile(const QString &path, const QByteArray &content)
 // capability it is started with; so as root the test grants it from outside, as rtkit does. The
 // data threads: PulseAudio's sink thread, and PipeWire's data loops (named as their process in
 // PipeWire 0.3, "data-loop.N" since).
+//
+// pipewire-pulse reads every client's sound on its main thread. A desktop's is a service of its
+// own that rarely waits; beside the other sessions of a shared machine it waited long enough to
+// empty the drill's stream (8 plays in 28 through PipeWire; 1 in 14 with it real-time). Those
+// hold-ups are the server's, so that thread is made real-time too.
 struct RealtimeThreads {
     QString process;
     int priority; // what the server asks for, within rtkit's limit of 20
-    std::function<bool(const QString &threadName)> moveSound;
+    std::function<bool(const QString &threadName, bool main)> moveSound;
 };
 
 // The threads of `pid` that move the sound; each is granted real-time scheduling as root, and
@@ -193,13 +199,11 @@ struct RealtimeThreads {
     for (const QString &tid : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const pid_t thread = tid.toInt();
         const QString name = QString::fromUtf8(readFrom(task + u'/' + tid + u"/comm"_s, 0)).trimmed();
-        if (thread == pid) {
-            if (::geteuid() == 0)
+        if (!threads.moveSound(name, thread == pid)) {
+            if (thread == pid && ::geteuid() == 0)
                 ::setpriority(PRIO_PROCESS, id_t(thread), -11);
             continue;
         }
-        if (!threads.moveSound(name))
-            continue;
         ++found;
         if (::geteuid() == 0) {
             const sched_param param{threads.priority};
@@ -299,8 +303,8 @@ private:
                                                           u"--log-target=stderr"_s, u"--log-time=1"_s, u"-vvvv"_s,
                                                           u"--load=module-native-protocol-unix auth-anonymous=1"_s,
                                                           u"--load=module-null-sink"_s});
-        realtimeThreads.emplace_back(&server, RealtimeThreads{u"pulseaudio"_s, 5, [](const QString &name) {
-                                                                  return name == u"null-sink"_s;
+        realtimeThreads.emplace_back(&server, RealtimeThreads{u"pulseaudio"_s, 5, [](const QString &name, bool main) {
+                                                                  return !main && name == u"null-sink"_s;
                                                               }});
         return waitFor(u"its sink"_s, [this] { return sinkIsDefault(); });
     }
@@ -316,8 +320,10 @@ private:
         if (!missing.isEmpty())
             return missing;
         environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, QString::fromUtf8(readFrom(address, 0).trimmed()));
-        const auto dataLoop = [](const QString &process) {
-            return [process](const QString &name) { return name == process || name.startsWith(u"data-loop"_s); };
+        const auto dataLoop = [](const QString &process, bool alsoMain = false) {
+            return [process, alsoMain](const QString &name, bool main) {
+                return main ? alsoMain : name == process || name.startsWith(u"data-loop"_s);
+            };
         };
         realtimeThreads.emplace_back(&startDaemon(u"pipewire"_s, {}), RealtimeThreads{u"pipewire"_s, 20, dataLoop(u"pipewire"_s)});
         // WirePlumber and pipewire-pulse give up at once when PipeWire is not there yet; a
@@ -334,7 +340,7 @@ private:
         // Info: each stream that runs dry is logged ("UNDERFLOW").
         environment.insert(u"PIPEWIRE_DEBUG"_s, u"3"_s);
         realtimeThreads.emplace_back(&startDaemon(u"pipewire-pulse"_s, {}),
-                                     RealtimeThreads{u"pipewire-pulse"_s, 20, dataLoop(u"pipewire-pulse"_s)});
+                                     RealtimeThreads{u"pipewire-pulse"_s, 20, dataLoop(u"pipewire-pulse"_s, true)});
         environment.remove(u"PIPEWIRE_DEBUG"_s);
         return waitFor(u"its sink"_s, [this] { return sinkIsDefault(); });
     }
@@ -567,8 +573,9 @@ private:
     // its gap: the stream ran dry while the machine held even an idle thread of the desktop's
     // user up for longer than the drill's buffer covers, or the recording has a gap though the
     // stream never ran dry (the server's or the recording's).
-    [[nodiscard]] Played playJudged(int ms, const std::function<void(WaveList &)> &play,
-                                    const std::function<QString(const std::vector<qint16> &)> &gapIn);
+    // Nothing when the test failed or was skipped.
+    [[nodiscard]] std::optional<Played> playJudged(int ms, const std::function<void(WaveList &)> &play,
+                                                   const std::function<QString(const std::vector<qint16> &)> &gapIn);
 };
 
 namespace {
@@ -643,38 +650,46 @@ Played SoundServerTest::playWhileBusy(int ms, const std::function<void(WaveList 
     return played;
 }
 
-Played SoundServerTest::playJudged(int ms, const std::function<void(WaveList &)> &play,
-                                   const std::function<QString(const std::vector<qint16> &)> &gapIn)
+std::optional<Played> SoundServerTest::playJudged(int ms, const std::function<void(WaveList &)> &play,
+                                                  const std::function<QString(const std::vector<qint16> &)> &gapIn)
 {
-    for (int attempt = 1;; ++attempt) {
+    QString spoilt;
+    bool starved = false;
+    for (int attempt = 1; attempt <= playLimit; ++attempt) {
+        if (!spoilt.isEmpty())
+            qWarning("%s; playing again", qPrintable(spoilt));
         Played played = playWhileBusy(ms, play);
         if (QTest::currentTestFailed())
-            return {};
+            return std::nullopt;
         const QString gap = gapIn(played.heard);
-        QString spoilt;
-        if (!played.drillRanDry.isEmpty() && played.machineStall > machineStallLimit)
+        starved = !played.drillRanDry.isEmpty() && played.machineStall > machineStallLimit;
+        if (starved) {
             spoilt = u"the drill's stream ran dry while this machine held an idle thread of the desktop's user up for %1 ms"_s
                          .arg(played.machineStall.count());
-        else if (played.drillRanDry.isEmpty() && !gap.isEmpty())
+        } else if (played.drillRanDry.isEmpty() && !gap.isEmpty()) {
             spoilt = gap + u", though the drill's stream never ran dry ("_s
                 + (played.recordingLost.isEmpty() ? u"the server's fault)"_s
                                                   : u"the recording lost samples: "_s + played.recordingLost.join(u" / "_s) + u')');
-        if (spoilt.isEmpty()) {
+        } else {
             // The machine gave the desktop's threads their turn: a gap is the drill's.
             [&] {
                 QVERIFY2(played.drillRanDry.isEmpty(),
-                         qPrintable(u"the drill's stream ran dry (an idle thread was held up for at most %1 ms): "_s.arg(
-                                        played.machineStall.count())
+                         qPrintable(u"the drill's stream ran dry, though an idle thread was held up for at most %1 ms: "_s
+                                        .arg(played.machineStall.count())
                                     + played.drillRanDry.join(u" / "_s)));
                 QVERIFY2(gap.isEmpty(), qPrintable(gap));
             }();
+            if (QTest::currentTestFailed())
+                return std::nullopt;
             return played;
         }
-        [&] { QVERIFY2(attempt < spoiltLimit, qPrintable(spoilt + u", in %1 plays in a row"_s.arg(attempt))); }();
-        if (QTest::currentTestFailed())
-            return {};
-        qWarning("%s; playing again", qPrintable(spoilt));
     }
+    const QString inAll = u"%1, in %2 plays in a row"_s.arg(spoilt).arg(playLimit);
+    if (starved)
+        QTest::qSkip(qPrintable(inAll + u": too busy to judge the drill's timing"_s), __FILE__, __LINE__);
+    else
+        QTest::qFail(qPrintable(inAll), __FILE__, __LINE__);
+    return std::nullopt;
 }
 
 void SoundServerTest::eachClipPlaysWhole_data()
@@ -734,7 +749,7 @@ void SoundServerTest::overlappingClipsAreBothHeard()
         playInDesktopSession(true);
         return;
     }
-    const Played played = playJudged(
+    const std::optional<Played> played = playJudged(
         400 + clipLengthMs(u"5"_s) + 500,
         [](WaveList &waves) {
             waves.play(u"1"_s);
@@ -742,9 +757,9 @@ void SoundServerTest::overlappingClipsAreBothHeard()
             waves.play(u"5"_s);
         },
         [](const std::vector<qint16> &) { return QString(); });
-    if (QTest::currentTestFailed())
+    if (!played)
         return;
-    const std::vector<qint16> &heard = played.heard;
+    const std::vector<qint16> &heard = played->heard;
 
     const auto sound = soundSpan(heard);
     QVERIFY2(sound, "nothing was heard");
