@@ -1,6 +1,8 @@
 // The floor the drill is measured against: a bare Qt Widgets window with the drill's widget
 // count (20 line edits, 3 labels, 4 buttons, 10 picture labels, 5 progress bars) and a
-// 1-second timer, nothing else.
+// 1-second timer, nothing else. It shows the drill's first texts in the drill's two faces at
+// its sizes (MotoyaLMaru, IPAPGothic), without font merging as the drill does: any window
+// showing them pays for those faces, so they are not the drill's overhead.
 //
 //   floor                    shows the window until it is closed or killed
 //   floor --cpu-seconds N    also reports its own CPU use and timer intervals over N seconds
@@ -9,6 +11,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -19,6 +22,17 @@
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+QFont face(const QString &family, int pixelSize, bool bold)
+{
+    QFont font(family);
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    font.setStyleStrategy(QFont::NoFontMerging);
+    return font;
+}
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -31,12 +45,42 @@ int main(int argc, char *argv[])
     QWidget window;
     window.setWindowTitle(u"floor"_s);
     window.resize(776, 370);
-    for (int i = 0; i < 20; ++i)
-        (new QLineEdit(&window))->setGeometry(8 + 38 * i, 56, 36, 45);
-    for (int i = 0; i < 3; ++i)
-        (new QLabel(u"label"_s, &window))->move(24, 16 + 40 * i);
-    for (int i = 0; i < 4; ++i)
-        (new QPushButton(u"button"_s, &window))->setGeometry(520 + 120 * (i % 2), 280 + 40 * (i / 2), 121, 41);
+    window.setFont(face(u"IPAPGothic"_s, 12, false));
+    const QFont numbers = face(u"MotoyaLMaru"_s, 37, true);
+    // Another face in its place would measure another floor.
+    for (const QFont &font : {window.font(), numbers}) {
+        if (QFontInfo(font).family() != font.family()) {
+            std::fprintf(stderr, "floor: the face %s is not installed\n", qPrintable(font.family()));
+            return 1;
+        }
+    }
+    for (int i = 0; i < 20; ++i) {
+        auto *edit = new QLineEdit(&window);
+        edit->setFont(numbers);
+        edit->setGeometry(8 + 38 * i, 56, 36, 45);
+        if (i % 4 == 0)
+            edit->setText(u"×"_s); // one sign box per column
+    }
+    for (const auto &[text, place] : {std::pair{u"ケルノピ"_s, QPoint(312, 16)},
+                                      std::pair{u"せいげん時間："_s, QPoint(24, 296)},
+                                      std::pair{u"のこり時間："_s, QPoint(56, 328)}}) {
+        auto *label = new QLabel(text, &window);
+        label->setFont(face(u"MotoyaLMaru"_s, 24, true));
+        label->move(place);
+    }
+    // Captions, sizes and weights as the drill's; only the first shows before a game.
+    struct Caption {
+        QString text;
+        int pixelSize;
+        bool bold;
+    };
+    for (int i = 0; const Caption &caption : {Caption{u"はじめる"_s, 29, false}, Caption{u"できた！"_s, 27, true},
+                                              Caption{u"もう一回"_s, 24, true}, Caption{u"おわる"_s, 24, true}}) {
+        auto *button = new QPushButton(caption.text, &window);
+        button->setFont(face(u"MotoyaLMaru"_s, caption.pixelSize, caption.bold));
+        button->setGeometry(520 + 120 * (i % 2), 280 + 40 * (i / 2), 121, 41);
+        button->setVisible(i++ == 0);
+    }
     for (int i = 0; i < 10; ++i)
         (new QLabel(&window))->setGeometry(16 + 76 * i, 168, 33, 33);
     for (int i = 0; i < 5; ++i)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Measures the drill against a bare Qt window of the same widget count ("floor") in one run,
-# on a private X server with a private PulseAudio server, and prints one table. Best on an
-# otherwise idle machine; the load average is printed with it.
+# Measures the drill against a bare Qt window of the same widget count drawing the same faces
+# ("floor") in one run, on a private X server with a private PulseAudio server, and prints one
+# table. Best on an otherwise idle machine; the load average is printed with it.
 #   BENCH_RUNS      start-up runs per program (default 10)
 #   BENCH_BUILD_DIR build directory (default build-perf)
 set -euo pipefail
@@ -140,6 +140,7 @@ mib() { awk "BEGIN {printf \"%.1f MiB\", $1 / 1024}"; }
 row() { printf '| %-36s | %-24s | %-24s | %-10s | %-16s | %-3s |\n' "$@"; }
 echo
 echo "load average: $load_before at the start, $(loadavg) at the end"
+echo "floor: the drill's widgets and first texts in MotoyaLMaru and IPAPGothic at the drill's sizes"
 row "measure" "drill" "floor" "drill/floor" "target" "met"
 row "------------------------------------" "------------------------" "------------------------" \
   "----------" "----------------" "---"

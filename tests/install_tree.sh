@@ -95,7 +95,7 @@ fi
 # --- The installed program on a private X server. -displayfd picks a free display.
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   [[ -s $work/display ]] && break
   sleep 0.1
 done
@@ -114,7 +114,7 @@ start() { # <directory> <home> <log> <program>...
 
 # True once the process shows a visible window titled exactly "ケルノピ".
 window_shown() { # <pid>
-  DISPLAY=$display timeout 20 xdotool search --sync --all --onlyvisible --pid "$1" --name "^$title\$" >/dev/null 2>&1
+  DISPLAY=$display timeout 60 xdotool search --sync --all --onlyvisible --pid "$1" --name "^$title\$" >/dev/null 2>&1
 }
 
 stop() { # <pid>

@@ -213,7 +213,7 @@ void GameEndTest::checkPlaysTheClipOfItsResult()
     QFETCH(QString, marks);
     openWithLimit("60");
     auto *output = control<SoundOutput>(u"DXSound1"_s);
-    QTRY_COMPARE(output->state(), SoundOutput::State::Open);
+    QTRY_COMPARE_WITH_TIMEOUT(output->state(), SoundOutput::State::Open, 30000);
     (void)sdltap::takeMixed();
     startGame();
     answer(rightCount);
@@ -222,7 +222,6 @@ void GameEndTest::checkPlaysTheClipOfItsResult()
     bool soundingAtScore = false;
     boxes->onBox = [&](const BoxRecord &) {
         marksAtScore = markPattern();
-        QTest::qWait(300);
         soundingAtScore = output->isOpen() && output->soundingCount() == 1;
     };
     QTest::mouseClick(control<QPushButton>(u"Button2"_s), Qt::LeftButton);
@@ -230,7 +229,8 @@ void GameEndTest::checkPlaysTheClipOfItsResult()
     QCOMPARE(marksAtScore, marks);
     QVERIFY(soundingAtScore);
 
-    QTRY_COMPARE_WITH_TIMEOUT(output->soundingCount(), 0, 30000); // at the device's pace
+    // Played out, however slowly a busy machine runs the device.
+    QTRY_COMPARE_WITH_TIMEOUT(output->soundingCount(), 0, 30000);
     form.reset(); // closes the device
     SoundOutput::waitUntilAllClosed();
     std::vector<std::size_t> onsets;
@@ -242,22 +242,33 @@ void GameEndTest::checkPlaysTheClipOfItsResult()
 void GameEndTest::twoQuickChecksAreBothHeard()
 {
     openWithLimit("60");
-    QTRY_VERIFY(control<SoundOutput>(u"DXSound1"_s)->isOpen());
+    auto *output = control<SoundOutput>(u"DXSound1"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(output->isOpen(), 30000);
     (void)sdltap::takeMixed();
     startGame();
     answer(5);
+    std::vector<std::int16_t> mixed = sdltap::takeMixed();
+    const auto mixedSince = [&](std::size_t from) {
+        const std::vector<std::int16_t> more = sdltap::takeMixed();
+        mixed.insert(mixed.end(), more.begin(), more.end());
+        return mixed.size() - from;
+    };
+    const std::size_t beforeFirst = mixed.size();
     QTest::mouseClick(control<QPushButton>(u"Button2"_s), Qt::LeftButton);
-    QTest::qWait(300); // apart by more than one mixing block, so each clip's start can be told
+    // Apart by several mixing blocks of what the drill hands SDL, so each clip's start can be
+    // told: 8192 samples are about 370 ms of the device's own time, however busy the machine.
+    QTRY_VERIFY_WITH_TIMEOUT(mixedSince(beforeFirst) >= 8192, 30000);
     QTest::mouseClick(control<QPushButton>(u"Button3"_s), Qt::LeftButton);
     QTest::mouseClick(control<QPushButton>(u"Button2"_s), Qt::LeftButton); // all empty: none right
     QCOMPARE(boxes->texts().mid(2), (QStringList{u"100点でした。"_s, u"よーい……"_s, u"はじめ！"_s,
                                                  u"0点でした。"_s}));
 
-    QTRY_COMPARE_WITH_TIMEOUT(control<SoundOutput>(u"DXSound1"_s)->soundingCount(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(output->soundingCount(), 0, 30000);
     form.reset();
     SoundOutput::waitUntilAllClosed();
     std::vector<std::size_t> onsets;
-    const QString mismatch = matchMix(sdltap::takeMixed(), {u"5"_s, u"1"_s}, onsets);
+    (void)mixedSince(0);
+    const QString mismatch = matchMix(mixed, {u"5"_s, u"1"_s}, onsets);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     QVERIFY(onsets[1] - onsets[0] < clipSamples(u"5"_s).size());
 }
@@ -279,7 +290,7 @@ void GameEndTest::wholeGameWithoutSoundDevice()
     const ScopedEnv file("SDL_DISKAUDIOFILE", QFile::encodeName(dir->filePath(diskFile)));
     openWithLimit("1");
     auto *output = control<SoundOutput>(u"DXSound1"_s);
-    QTRY_COMPARE(output->state(), SoundOutput::State::Silent);
+    QTRY_COMPARE_WITH_TIMEOUT(output->state(), SoundOutput::State::Silent, 30000);
     QVERIFY(boxes->records.isEmpty());
     startGame();
     answer(3);

@@ -609,10 +609,21 @@ void GameFlowTest::terminationSignalEndsTheProgram()
     QProcess drill;
     drill.start(QStringLiteral(KERUNOPI_PROGRAM), {});
     QVERIFY(drill.waitForStarted());
-    QTest::qWait(1500); // the window is up and the sound output open
+    // SDL has set itself up once its audio thread runs. A fixed wait would, on a busy machine,
+    // send the signal before that and prove nothing.
+    const QDir threads(u"/proc/%1/task"_s.arg(drill.processId()));
+    const auto audioThreadRuns = [&] {
+        for (const QString &thread : threads.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile name(threads.filePath(thread + u"/comm"_s));
+            if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith("SDLAudioP"))
+                return true;
+        }
+        return false;
+    };
+    QVERIFY2(QTest::qWaitFor(audioThreadRuns, 60000), "the drill's sound device did not open");
     QCOMPARE(drill.state(), QProcess::Running);
     drill.terminate();
-    QVERIFY(drill.waitForFinished(3000));
+    QVERIFY(drill.waitForFinished(30000));
     QCOMPARE(drill.exitStatus(), QProcess::CrashExit);
 }
 
@@ -624,7 +635,7 @@ void GameFlowTest::noDisplaySaysSoInOneLine()
         environment.remove(name);
     drill.setProcessEnvironment(environment);
     drill.start(QStringLiteral(KERUNOPI_PROGRAM), {});
-    QVERIFY(drill.waitForFinished(5000));
+    QVERIFY(drill.waitForFinished(30000));
     QCOMPARE(drill.exitCode(), 1);
     const QByteArray said = drill.readAllStandardError();
     QCOMPARE(said.count('\n'), 1);

@@ -3,12 +3,12 @@
 // stay flat once the window has warmed up.
 #include "AudioCapture.h"
 #include "ModalBoxes.h"
+#include "SdlTap.h"
 #include "SoundOutput.h"
 #include "TForm1.h"
 #include "TickSource.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -55,13 +55,13 @@ const QStringList wrongMarks{u"Image2"_s, u"Image4"_s, u"Image6"_s, u"Image8"_s,
     return -1;
 }
 
-// The longest clip, in ms: a copy started longer ago than this has stopped sounding.
-[[nodiscard]] qint64 longestClipMs()
+// The longest clip in samples: a copy started longer ago than this has stopped sounding.
+[[nodiscard]] qint64 longestClipSamples()
 {
-    int longest = 0;
+    std::size_t longest = 0;
     for (const QString &name : {u"1"_s, u"2"_s, u"3"_s, u"4"_s, u"5"_s})
-        longest = std::max(longest, clipLengthMs(name));
-    return longest;
+        longest = std::max(longest, clipSamples(name).size());
+    return qint64(longest);
 }
 
 } // namespace
@@ -77,6 +77,10 @@ void SoakTest::manyGamesInOneWindow()
     QTemporaryDir dir;
     const QString startDir = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
+    // What the drill has handed SDL is the sound's own clock, which a busy machine slows against
+    // the wall clock; counted in the drill's format, whatever SDL converts it to (see SdlTap.h).
+    qint64 mixedSamples = 0;
+    const auto mixed = [&] { return mixedSamples += qint64(sdltap::takeMixed().size()); };
     QFile data(u"Data.txt"_s);
     QVERIFY(data.open(QIODevice::WriteOnly));
     data.write(QByteArray::number(limitSeconds));
@@ -89,13 +93,17 @@ void SoakTest::manyGamesInOneWindow()
     QVERIFY(source && output);
     source->suspend(); // the test delivers the ticks that run a game out
     form.show();
-    QTRY_VERIFY2(output->isOpen(), "the sound output did not open on SDL's dummy driver");
+    QTRY_VERIFY2_WITH_TIMEOUT(output->isOpen(), "the sound output did not open", 30000);
 
-    // A copy is kept only while it sounds; the audio thread may run a little late.
-    const qint64 soundingMs = longestClipMs() + 500;
-    QElapsedTimer clock;
-    clock.start();
-    QList<qint64> playedAtMs;
+    // A copy is kept only while it sounds. It starts mixing within a block or two of its start
+    // and is let go in the block that mixes its end; 250 ms of output covers two blocks.
+    const qint64 soundingSamples = longestClipSamples() + clipSampleRate / 4;
+    QList<qint64> playedAt;
+    // The clip has started when the score is shown.
+    boxes.onBox = [&](const BoxRecord &box) {
+        if (box.text.endsWith(u"点でした。"_s))
+            playedAt << mixed();
+    };
 
     std::mt19937 random(20261211);
     long rssAfterWarmUp = 0;
@@ -126,7 +134,6 @@ void SoakTest::manyGamesInOneWindow()
         } else {
             QTest::mouseClick(form.findChild<QPushButton *>(u"Button2"_s), Qt::LeftButton);
         }
-        playedAtMs << clock.elapsed();
 
         QStringList expected{u"よーい……"_s, u"はじめ！"_s};
         if (byTimeUp)
@@ -144,8 +151,10 @@ void SoakTest::manyGamesInOneWindow()
         QCOMPARE(marks, pattern);
 
         // Only the copies that can still be sounding are kept: never one more for every game.
-        const qsizetype recentPlays = std::count_if(playedAtMs.cbegin(), playedAtMs.cend(),
-                                                    [&](qint64 at) { return at >= playedAtMs.back() - soundingMs; });
+        // The output is measured first: a copy let go after that is not counted as kept.
+        const qint64 now = mixed();
+        const qsizetype recentPlays = std::count_if(playedAt.cbegin(), playedAt.cend(),
+                                                    [&](qint64 at) { return at + soundingSamples > now; });
         QVERIFY2(output->soundingCount() <= recentPlays,
                  qPrintable(u"game %1: %2 copies kept for %3 recent clips"_s.arg(game)
                                 .arg(output->soundingCount()).arg(recentPlays)));
@@ -167,7 +176,9 @@ void SoakTest::manyGamesInOneWindow()
                             .arg(rssAfterWarmUp).arg(warmGames).arg(rssAtEnd).arg(gameCount)));
 #endif
     // Every copy is let go once it has played out.
-    QTRY_COMPARE_WITH_TIMEOUT(output->soundingCount(), 0, int(soundingMs));
+    const qint64 allPlayedOut = playedAt.constLast() + soundingSamples;
+    QTRY_VERIFY_WITH_TIMEOUT(mixed() >= allPlayedOut, 60000);
+    QCOMPARE(output->soundingCount(), 0);
     QDir::setCurrent(startDir);
 }
 

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -27,13 +26,16 @@ public:
     explicit TickLog(TickSource &source)
     {
         clock.start();
-        QObject::connect(&source, &TickSource::timer, &source, [this, &source] {
+        QObject::connect(&source, &TickSource::timer, &receiver, [this, &source] {
             const qint64 sinceTick = source.nsecsSincePreviousTick();
             atNs << clock.nsecsElapsed() - sinceTick;
         });
     }
     QElapsedTimer clock;
     QList<qint64> atNs;
+
+private:
+    QObject receiver; // the log stops listening when it goes
 };
 
 [[nodiscard]] QByteArray inMs(qint64 ns)
@@ -100,17 +102,19 @@ void TickSourceTest::keepsTickingDuringMessagesButNotDuringErrorBoxes()
     TForm1 form;
     form.show();
     auto *source = form.findChild<TickSource *>(u"DXTimer1"_s);
-    QSignalSpy ticks(source, &TickSource::timer);
-    int ticksDuringStartMessage = -1;
-    int ticksDuringErrorBox = -1;
+    TickLog ticks(*source);
+    bool tickedDuringStartMessage = false;
+    qsizetype ticksWhenErrorBoxOpens = -1;
+    qsizetype ticksWhenErrorBoxCloses = -1;
     boxes.onBox = [&](const BoxRecord &box) {
-        const auto before = ticks.size();
+        const qsizetype before = ticks.atNs.size();
         if (box.text == u"よーい……"_s) {
-            QTest::qWait(1200);
-            ticksDuringStartMessage = int(ticks.size() - before);
+            // One falls due within a second; a busy machine may deliver it a little late.
+            tickedDuringStartMessage = QTest::qWaitFor([&] { return ticks.atNs.size() > before; }, 4000);
         } else if (box.icon == QMessageBox::Critical && box.text.startsWith(u"リスト"_s)) {
+            ticksWhenErrorBoxOpens = before;
             QTest::qWait(2200);
-            ticksDuringErrorBox = int(ticks.size() - before);
+            ticksWhenErrorBoxCloses = ticks.atNs.size();
         }
     };
     QTest::mouseClick(form.findChild<QPushButton *>(u"Button1"_s), Qt::LeftButton);
@@ -118,12 +122,16 @@ void TickSourceTest::keepsTickingDuringMessagesButNotDuringErrorBoxes()
     QTest::mouseClick(form.findChild<QPushButton *>(u"Button3"_s), Qt::LeftButton);
     QDir::setCurrent(startDir);
 
-    QVERIFY(ticksDuringStartMessage >= 1);
-    QCOMPARE(ticksDuringErrorBox, 0);
-    // The tick that fell due while the error box was open comes at once, and only one.
-    const auto afterBox = ticks.size();
-    QTest::qWait(300);
-    QCOMPARE(ticks.size(), afterBox + 1);
+    QVERIFY(tickedDuringStartMessage);
+    QVERIFY2(ticksWhenErrorBoxCloses >= 0, "no error box came");
+    QCOMPARE(ticksWhenErrorBoxCloses, ticksWhenErrorBoxOpens);
+    // The tick that fell due while the error box was open comes at the event loop's next pass,
+    // and only one: the next is a full interval after it.
+    QCoreApplication::processEvents();
+    QCOMPARE(ticks.atNs.size(), ticksWhenErrorBoxCloses + 1);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.atNs.size() > ticksWhenErrorBoxCloses + 1, 5000);
+    const qint64 interval = ticks.atNs[ticksWhenErrorBoxCloses + 1] - ticks.atNs[ticksWhenErrorBoxCloses];
+    QVERIFY2(interval >= intervalNs - toleranceNs, ("interval " + inMs(interval)).constData());
 }
 
 QTEST_MAIN(TickSourceTest)

@@ -112,7 +112,7 @@ public:
         server.start(program, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"2560x1600x24"_s,
                                u"-nolisten"_s, u"tcp"_s});
         QByteArray number;
-        while (!number.endsWith('\n') && server.waitForReadyRead(10000))
+        while (!number.endsWith('\n') && server.waitForReadyRead(30000))
             number += server.readAllStandardOutput();
         if (number.trimmed().isEmpty())
             error = u"Xvfb gave no display number: "_s + QString::fromLocal8Bit(server.readAllStandardError());

@@ -7,6 +7,22 @@ set -euo pipefail
 program=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 
+# A child's session runs as the child, not as root: root gets scheduling and file access the
+# session does not. Run as root (as CI does), the whole session runs again as "nobody", with a
+# home of its own.
+if ((EUID == 0)); then
+  home=$(mktemp -d)
+  trap 'rm -rf "$home"' EXIT
+  chown 65534:65534 "$home"
+  setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$home" bash "$0" "$program"
+  exit
+fi
+
+# Built with AddressSanitizer: Mesa's EGL loads its software driver, whose one-time set-up keeps
+# a buffer, and unloads it at exit, so LeakSanitizer finds the buffer owned by nothing in a
+# library no longer there. Only the full stack reaches libEGL_mesa, which the suppressions name.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0
+
 runtime=$(mktemp -d)
 chmod 700 "$runtime"
 weston_pid=
