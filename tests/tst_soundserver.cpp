@@ -43,13 +43,9 @@ namespace {
 constexpr int quietLevel = 64;                        // in a clip, below this a sample counts as silence
 constexpr int gapLimit = 2 * clipSampleRate / 1000;   // 2 ms
 constexpr int recordingLeadMs = 300;
-// A play that something other than the drill spoilt is taken again, up to this many in all.
+// A play whose gap the drill's stream did not cause (it never ran dry) is taken again, up to
+// this many in all: the server's or the recording's.
 constexpr int playLimit = 5;
-// The drill's server buffer covers about 100 ms of hold-ups along the ordinary threads that hand
-// the sound on: SDL's two and, under PipeWire, the server's own main thread. A machine that held
-// an idle thread of the desktop's user up for longer than a third of that could empty any such
-// buffer, whatever the program: such a play judges the machine, not the drill.
-constexpr std::chrono::milliseconds machineStallLimit(30);
 
 // Set in the child that plays a row as the desktop's user: what the parent started for it.
 constexpr char serverLogVariable[] = "KERUNOPI_SOUND_SERVER_LOG";
@@ -568,12 +564,10 @@ private:
     // With both cores busy, opens a sound output on the server, starts recording the sink, lets
     // `play` start clips and returns the first `ms` of sound after it began.
     [[nodiscard]] Played playWhileBusy(int ms, const std::function<void(WaveList &)> &play);
-    // Plays until a play judges the drill, and fails the test when the drill's stream ran dry or
-    // `gapIn` finds a gap in the recording. A play is taken again when something else explains
-    // its gap: the stream ran dry while the machine held even an idle thread of the desktop's
-    // user up for longer than the drill's buffer covers, or the recording has a gap though the
-    // stream never ran dry (the server's or the recording's).
-    // Nothing when the test failed or was skipped.
+    // Plays until a play judges the drill. Fails the test at once when the server found the
+    // drill's stream run dry; a gap in the recording while the stream never ran dry is the
+    // server's or the recording's, and that play is taken again. Fails when `gapIn` still finds a
+    // gap after playLimit plays. Nothing when the test failed.
     [[nodiscard]] std::optional<Played> playJudged(int ms, const std::function<void(WaveList &)> &play,
                                                    const std::function<QString(const std::vector<qint16> &)> &gapIn);
 };
@@ -643,7 +637,8 @@ Played SoundServerTest::playWhileBusy(int ms, const std::function<void(WaveList 
     Recorder recorder(qEnvironmentVariable(monitorVariable));
     play(waves);
     Played played;
-    played.heard = recorder.firstMs(recordingLeadMs + ms);
+    // The clip reaches the sink up to the drill's server buffer after it was asked for.
+    played.heard = recorder.firstMs(recordingLeadMs + qEnvironmentVariableIntValue("PULSE_LATENCY_MSEC") + ms);
     played.drillRanDry = log.drillRanDry();
     played.recordingLost = log.recordingLost();
     played.machineStall = probe.longestHoldUp();
@@ -654,41 +649,28 @@ std::optional<Played> SoundServerTest::playJudged(int ms, const std::function<vo
                                                   const std::function<QString(const std::vector<qint16> &)> &gapIn)
 {
     QString spoilt;
-    bool starved = false;
     for (int attempt = 1; attempt <= playLimit; ++attempt) {
         if (!spoilt.isEmpty())
             qWarning("%s; playing again", qPrintable(spoilt));
         Played played = playWhileBusy(ms, play);
         if (QTest::currentTestFailed())
             return std::nullopt;
-        const QString gap = gapIn(played.heard);
-        starved = !played.drillRanDry.isEmpty() && played.machineStall > machineStallLimit;
-        if (starved) {
-            spoilt = u"the drill's stream ran dry while this machine held an idle thread of the desktop's user up for %1 ms"_s
-                         .arg(played.machineStall.count());
-        } else if (played.drillRanDry.isEmpty() && !gap.isEmpty()) {
-            spoilt = gap + u", though the drill's stream never ran dry ("_s
-                + (played.recordingLost.isEmpty() ? u"the server's fault)"_s
-                                                  : u"the recording lost samples: "_s + played.recordingLost.join(u" / "_s) + u')');
-        } else {
-            // The machine gave the desktop's threads their turn: a gap is the drill's.
-            [&] {
-                QVERIFY2(played.drillRanDry.isEmpty(),
-                         qPrintable(u"the drill's stream ran dry, though an idle thread was held up for at most %1 ms: "_s
+        // The drill's own stream running dry is the drill's fault, however busy the machine.
+        if (!played.drillRanDry.isEmpty()) {
+            QTest::qFail(qPrintable(u"the drill's stream ran dry (an idle thread of the desktop's user was held up for at most %1 ms): "_s
                                         .arg(played.machineStall.count())
-                                    + played.drillRanDry.join(u" / "_s)));
-                QVERIFY2(gap.isEmpty(), qPrintable(gap));
-            }();
-            if (QTest::currentTestFailed())
-                return std::nullopt;
-            return played;
+                                    + played.drillRanDry.join(u" / "_s)),
+                         __FILE__, __LINE__);
+            return std::nullopt;
         }
+        const QString gap = gapIn(played.heard);
+        if (gap.isEmpty())
+            return played;
+        spoilt = gap + u", though the drill's stream never ran dry ("_s
+            + (played.recordingLost.isEmpty() ? u"the server's fault)"_s
+                                              : u"the recording lost samples: "_s + played.recordingLost.join(u" / "_s) + u')');
     }
-    const QString inAll = u"%1, in %2 plays in a row"_s.arg(spoilt).arg(playLimit);
-    if (starved)
-        QTest::qSkip(qPrintable(inAll + u": too busy to judge the drill's timing"_s), __FILE__, __LINE__);
-    else
-        QTest::qFail(qPrintable(inAll), __FILE__, __LINE__);
+    QTest::qFail(qPrintable(u"%1, in %2 plays in a row"_s.arg(spoilt).arg(playLimit)), __FILE__, __LINE__);
     return std::nullopt;
 }
 

@@ -26,13 +26,11 @@ constexpr int outputChannels = 1;
 constexpr SDL_AudioFormat clipFormat = AUDIO_S16LSB;
 // SDL asks PulseAudio (and PipeWire's PulseAudio server) for a buffer of one block; libpulse
 // reads a longer one from PULSE_LATENCY_MSEC. The server keeps part of it in its own sink and
-// asks for more every 20 ms: of 200 ms, 120 ms wait for the sink, so the drill's threads may be
-// held up for 100 ms before the sound runs dry. A child's session gets no real-time scheduling
-// for them, and on a busy machine they were held up for over 40 ms in a few plays in a hundred,
-// more than the 80 ms buffer used before could cover. A clip now reaches the server about
-// 130 ms after it is asked for (65 ms before).
+// asks for the rest as it plays. A child's session gets no real-time scheduling for the drill's
+// threads, and on a machine busy with other sessions they were held up for up to 300 ms: with
+// 200 ms the stream ran dry in 7 plays of 16, with 400 ms in none.
 constexpr int blockFrames = 512; // 23 ms
-constexpr const char *serverBufferMs = "200";
+constexpr const char *serverBufferMs = "400";
 constexpr int firstFrameGraceMs = 250;
 // How often the output's thread asks SDL whether the device still plays.
 constexpr std::chrono::milliseconds deviceCheckInterval(250);
