@@ -25,12 +25,12 @@ constexpr int outputChannels = 1;
 // As the clips store them; SDL converts on its way out if the driver needs another order.
 constexpr SDL_AudioFormat clipFormat = AUDIO_S16LSB;
 // SDL asks PulseAudio (and PipeWire's PulseAudio server) for a buffer of one block; libpulse
-// reads a longer one from PULSE_LATENCY_MSEC. The server keeps part of it in its own sink and
-// asks for the rest as it plays. A child's session gets no real-time scheduling for the drill's
-// threads, and on a machine busy with other sessions they were held up for up to 300 ms: with
-// 200 ms the stream ran dry in 7 plays of 16, with 400 ms in none.
+// reads a longer one from PULSE_LATENCY_MSEC. A child's session gets no real-time scheduling for
+// the drill's threads: on a machine that other sessions kept busy, even an idle thread of the
+// user's was held up for up to 350 ms, and the stream ran dry with 200 and 400 ms. With 800 ms it
+// did not; a clip then reaches the server about 0.6 s after it is asked for.
 constexpr int blockFrames = 512; // 23 ms
-constexpr const char *serverBufferMs = "400";
+constexpr const char *serverBufferMs = "800";
 constexpr int firstFrameGraceMs = 250;
 // How often the output's thread asks SDL whether the device still plays.
 constexpr std::chrono::milliseconds deviceCheckInterval(250);
