@@ -4,7 +4,6 @@
 #include <QtEndian>
 
 #include <algorithm>
-#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -29,18 +28,6 @@ std::vector<qint16> clipSamples(const QString &name)
 int clipLengthMs(const QString &name)
 {
     return static_cast<int>(clipSamples(name).size() * 1000 / clipSampleRate);
-}
-
-// The device's output, in the machine's byte order.
-std::vector<qint16> capturedSamples(const QString &rawPath)
-{
-    QFile raw(rawPath);
-    if (!raw.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray pcm = raw.readAll();
-    std::vector<qint16> samples(static_cast<std::size_t>(pcm.size()) / 2);
-    std::memcpy(samples.data(), pcm.constData(), samples.size() * 2);
-    return samples;
 }
 
 QString matchMix(const std::vector<qint16> &out, const QStringList &names,

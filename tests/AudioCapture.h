@@ -5,14 +5,13 @@
 
 #include <vector>
 
-// Reading what SDL's disk driver wrote and finding the program's clips in it.
+// The program's clips, and finding them in what the drill handed SDL.
 
 inline constexpr int clipSampleRate = 22050;
 
 [[nodiscard]] QByteArray clipFile(const QString &name);
 [[nodiscard]] std::vector<qint16> clipSamples(const QString &name);
 [[nodiscard]] int clipLengthMs(const QString &name);
-[[nodiscard]] std::vector<qint16> capturedSamples(const QString &rawPath);
 
 // Checks that `out` is exactly the named clips mixed, each started at some point, in the order
 // given. Fills `onsets` (in samples) and returns an empty text, or says what does not match.

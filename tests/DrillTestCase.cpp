@@ -59,7 +59,13 @@ void DrillTestCase::passInChild(QProcess &child, const QString &program) const
     QVERIFY(child.waitForFinished(60000));
     const QByteArray output = child.readAll();
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-    // The child really ran the row rather than skipping it.
+    // The child may find that where it runs the row says nothing, and says why.
+    const QByteArray skipped = "SKIP   : " + QByteArray(metaObject()->className()) + "::" + function + '(' + tag + ") ";
+    if (const qsizetype at = output.indexOf(skipped); at >= 0) {
+        const qsizetype from = at + skipped.size();
+        QSKIP(output.mid(from, output.indexOf('\n', from) - from).constData());
+    }
+    // Otherwise it really ran the row.
     const QByteArray passed = "PASS   : " + QByteArray(metaObject()->className()) + "::" + function + '(' + tag + ')';
     QVERIFY2(output.contains(passed), output.constData());
 }

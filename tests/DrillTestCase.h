@@ -26,7 +26,7 @@ protected:
     void click(const QString &button) const;
     // Runs the current test row again in `child`, set up by the caller (environment, working
     // folder), as a run of `program` (this test program or a copy of it), and fails unless the
-    // child ran the row and passed it. For what a process fixes when it starts: the loader's
+    // child ran the row and passed it, or skipped it (then this skips it too, saying why). For what a process fixes when it starts: the loader's
     // search path, fontconfig's configuration, the user it runs as.
     void passInChild(QProcess &child, const QString &program) const;
     template <typename T = QWidget> T *control(const QString &name) const

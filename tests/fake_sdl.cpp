@@ -1,17 +1,10 @@
-// Stands in for libSDL2-2.0.so.0 where the drill must find a sound library it cannot use: built
-// as an SDL 2 older than any the drill accepts (every function it looks up is there, and only
-// the version is wrong), or as a library without SDL's functions.
+// Stands in for libSDL2-2.0.so.0 where the drill must find a sound library it cannot use: an SDL 2
+// with every function the drill looks up, built without one of them (each renamed away in turn by
+// the build), or a library without SDL's functions at all.
 #define EXPORTED extern "C" __attribute__((visibility("default")))
 
-#ifdef OLD_SDL
-struct SDL_version {
-    unsigned char major, minor, patch;
-};
-EXPORTED void SDL_GetVersion(SDL_version *version)
-{
-    *version = {2, 0, 22};
-}
-// Present, never called: the version is asked first.
+#ifdef SDL_FUNCTIONS
+// Present, never called: the drill looks them all up before it calls any.
 #define PRESENT(name) EXPORTED void name() { }
 PRESENT(SDL_GetError)
 PRESENT(SDL_SetHint)
@@ -24,7 +17,6 @@ PRESENT(SDL_OpenAudioDevice)
 PRESENT(SDL_PauseAudioDevice)
 PRESENT(SDL_GetAudioDeviceStatus)
 PRESENT(SDL_CloseAudioDevice)
-PRESENT(SDL_MixAudioFormat)
 #else
 EXPORTED int notSdl()
 {

@@ -1,10 +1,10 @@
 // How a game ends: the countdown, the answer check, the score and the clip actually played.
 #include "AudioCapture.h"
 #include "DrillTestCase.h"
+#include "SdlTap.h"
 #include "SoundOutput.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -203,20 +203,18 @@ void GameEndTest::checkPlaysTheClipOfItsResult_data()
     QTest::newRow("all right") << 5 << u"5"_s << u"100点でした。"_s << u"RRRRR"_s;
 }
 
-// SDL's disk driver writes the mixed output to a file in real time: the clip is already
-// sounding while the score box is open, and the whole output is exactly that clip.
+// The clip is already sounding while the score box is open, and all the drill hands SDL is
+// exactly that clip.
 void GameEndTest::checkPlaysTheClipOfItsResult()
 {
     QFETCH(int, rightCount);
     QFETCH(QString, clip);
     QFETCH(QString, score);
     QFETCH(QString, marks);
-    const QString capture = dir->filePath(u"out.raw"_s);
-    const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-    const ScopedEnv file("SDL_DISKAUDIOFILE", QFile::encodeName(capture));
     openWithLimit("60");
     auto *output = control<SoundOutput>(u"DXSound1"_s);
     QTRY_COMPARE_WITH_TIMEOUT(output->state(), SoundOutput::State::Open, 30000);
+    (void)sdltap::takeMixed();
     startGame();
     answer(rightCount);
 
@@ -236,27 +234,30 @@ void GameEndTest::checkPlaysTheClipOfItsResult()
     form.reset(); // closes the device
     SoundOutput::waitUntilAllClosed();
     std::vector<std::size_t> onsets;
-    const QString mismatch = matchMix(capturedSamples(capture), {clip}, onsets);
+    const QString mismatch = matchMix(sdltap::takeMixed(), {clip}, onsets);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
 // "もう一回" then "できた！" at once: the second clip starts while the first still sounds.
 void GameEndTest::twoQuickChecksAreBothHeard()
 {
-    const QString capture = dir->filePath(u"out.raw"_s);
-    const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-    const ScopedEnv file("SDL_DISKAUDIOFILE", QFile::encodeName(capture));
     openWithLimit("60");
     auto *output = control<SoundOutput>(u"DXSound1"_s);
     QTRY_VERIFY_WITH_TIMEOUT(output->isOpen(), 30000);
+    (void)sdltap::takeMixed();
     startGame();
     answer(5);
-    const auto written = [&] { return QFileInfo(capture).size(); };
-    const qint64 beforeFirst = written();
+    std::vector<std::int16_t> mixed = sdltap::takeMixed();
+    const auto mixedSince = [&](std::size_t from) {
+        const std::vector<std::int16_t> more = sdltap::takeMixed();
+        mixed.insert(mixed.end(), more.begin(), more.end());
+        return mixed.size() - from;
+    };
+    const std::size_t beforeFirst = mixed.size();
     QTest::mouseClick(control<QPushButton>(u"Button2"_s), Qt::LeftButton);
-    // Apart by several mixing blocks of output, so each clip's start can be told: 16 KiB are
-    // about 370 ms, well past the few KiB the writer may hold back.
-    QTRY_VERIFY_WITH_TIMEOUT(written() >= beforeFirst + 16 * 1024, 30000);
+    // Apart by several mixing blocks of what the drill hands SDL, so each clip's start can be
+    // told: 8192 samples are about 370 ms of the device's own time, however busy the machine.
+    QTRY_VERIFY_WITH_TIMEOUT(mixedSince(beforeFirst) >= 8192, 30000);
     QTest::mouseClick(control<QPushButton>(u"Button3"_s), Qt::LeftButton);
     QTest::mouseClick(control<QPushButton>(u"Button2"_s), Qt::LeftButton); // all empty: none right
     QCOMPARE(boxes->texts().mid(2), (QStringList{u"100点でした。"_s, u"よーい……"_s, u"はじめ！"_s,
@@ -266,7 +267,8 @@ void GameEndTest::twoQuickChecksAreBothHeard()
     form.reset();
     SoundOutput::waitUntilAllClosed();
     std::vector<std::size_t> onsets;
-    const QString mismatch = matchMix(capturedSamples(capture), {u"5"_s, u"1"_s}, onsets);
+    (void)mixedSince(0);
+    const QString mismatch = matchMix(mixed, {u"5"_s, u"1"_s}, onsets);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     QVERIFY(onsets[1] - onsets[0] < clipSamples(u"5"_s).size());
 }

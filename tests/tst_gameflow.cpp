@@ -1,6 +1,7 @@
 // Starting, repeating and ending games through the real window, with every box answered.
 #include "Application.h"
 #include "DrillTestCase.h"
+#include "SoundOutput.h"
 
 #include <QDir>
 #include <QLabel>
@@ -83,6 +84,8 @@ private slots:
     void windowThatCannotBeBuiltEndsTheRun();
     void soundLibraryThatCannotBeUsedEndsTheRun_data();
     void soundLibraryThatCannotBeUsedEndsTheRun();
+    void soundOpensForAWindowNeverPainted_data();
+    void soundOpensForAWindowNeverPainted();
     void terminationSignalEndsTheProgram();
     void noDisplaySaysSoInOneLine();
 
@@ -548,7 +551,7 @@ void GameFlowTest::soundLibraryThatCannotBeUsedEndsTheRun_data()
     QTest::addColumn<QString>("standIn"); // found first as libSDL2-2.0.so.0; empty for a text file
     QTest::newRow("not a library") << QString();
     QTest::newRow("a library without SDL's functions") << QStringLiteral(NOT_SDL_LIBRARY);
-    QTest::newRow("an SDL 2 older than the program's") << QStringLiteral(OLD_SDL_LIBRARY);
+    QTest::newRow("an SDL 2 lacking one function the drill calls") << QStringLiteral(SDL_LACKING_CLOSE);
 }
 
 // The loader's search path is fixed when a process starts, so the drill runs in a child that
@@ -577,6 +580,26 @@ void GameFlowTest::soundLibraryThatCannotBeUsedEndsTheRun()
     environment.insert(u"LD_LIBRARY_PATH"_s, QDir::current().absoluteFilePath(u"lib"_s));
     child.setProcessEnvironment(environment);
     passInChild(child, QCoreApplication::applicationFilePath());
+}
+
+void GameFlowTest::soundOpensForAWindowNeverPainted_data()
+{
+    QTest::addColumn<bool>("minimised"); // or never shown at all
+    QTest::newRow("started minimised") << true;
+    QTest::newRow("never painted") << false;
+}
+
+// The sound device opens a moment after the window's first paint; a window that is not painted
+// (minimised, or held back by a compositor) must still get it.
+void GameFlowTest::soundOpensForAWindowNeverPainted()
+{
+    QFETCH(bool, minimised);
+    writeDataFile("60");
+    form = std::make_unique<TForm1>();
+    if (minimised)
+        form->showMinimized();
+    auto *output = control<SoundOutput>(u"DXSound1"_s);
+    QTRY_COMPARE(output->state(), SoundOutput::State::Open);
 }
 
 // A logout or a plain kill sends SIGTERM; the sound library must not swallow it.

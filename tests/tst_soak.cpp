@@ -3,13 +3,13 @@
 // stay flat once the window has warmed up.
 #include "AudioCapture.h"
 #include "ModalBoxes.h"
+#include "SdlTap.h"
 #include "SoundOutput.h"
 #include "TForm1.h"
 #include "TickSource.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -55,13 +55,13 @@ const QStringList wrongMarks{u"Image2"_s, u"Image4"_s, u"Image6"_s, u"Image8"_s,
     return -1;
 }
 
-// The longest clip in bytes of output: a copy started longer ago than this has stopped sounding.
-[[nodiscard]] qint64 longestClipBytes()
+// The longest clip in samples: a copy started longer ago than this has stopped sounding.
+[[nodiscard]] qint64 longestClipSamples()
 {
     std::size_t longest = 0;
     for (const QString &name : {u"1"_s, u"2"_s, u"3"_s, u"4"_s, u"5"_s})
         longest = std::max(longest, clipSamples(name).size());
-    return qint64(longest) * 2;
+    return qint64(longest);
 }
 
 } // namespace
@@ -77,12 +77,10 @@ void SoakTest::manyGamesInOneWindow()
     QTemporaryDir dir;
     const QString startDir = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
-    // SDL's disk driver writes what it mixes to a file, as fast as a device would play it: the
-    // file's length is the sound's own clock, which a busy machine slows against the wall clock.
-    const QString capture = dir.filePath(u"out.raw"_s);
-    const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-    const ScopedEnv file("SDL_DISKAUDIOFILE", QFile::encodeName(capture));
-    const auto mixedBytes = [&] { return QFileInfo(capture).size(); };
+    // What the drill has handed SDL is the sound's own clock, which a busy machine slows against
+    // the wall clock; counted in the drill's format, whatever SDL converts it to (see SdlTap.h).
+    qint64 mixedSamples = 0;
+    const auto mixed = [&] { return mixedSamples += qint64(sdltap::takeMixed().size()); };
     QFile data(u"Data.txt"_s);
     QVERIFY(data.open(QIODevice::WriteOnly));
     data.write(QByteArray::number(limitSeconds));
@@ -95,16 +93,16 @@ void SoakTest::manyGamesInOneWindow()
     QVERIFY(source && output);
     source->suspend(); // the test delivers the ticks that run a game out
     form.show();
-    QTRY_VERIFY2_WITH_TIMEOUT(output->isOpen(), "the sound output did not open on SDL's disk driver", 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(output->isOpen(), "the sound output did not open", 30000);
 
     // A copy is kept only while it sounds. It starts mixing within a block or two of its start
     // and is let go in the block that mixes its end; 250 ms of output covers two blocks.
-    const qint64 soundingBytes = longestClipBytes() + qint64(clipSampleRate) * 2 / 4;
-    QList<qint64> playedAtBytes;
+    const qint64 soundingSamples = longestClipSamples() + clipSampleRate / 4;
+    QList<qint64> playedAt;
     // The clip has started when the score is shown.
     boxes.onBox = [&](const BoxRecord &box) {
         if (box.text.endsWith(u"点でした。"_s))
-            playedAtBytes << mixedBytes();
+            playedAt << mixed();
     };
 
     std::mt19937 random(20261211);
@@ -154,9 +152,9 @@ void SoakTest::manyGamesInOneWindow()
 
         // Only the copies that can still be sounding are kept: never one more for every game.
         // The output is measured first: a copy let go after that is not counted as kept.
-        const qint64 mixed = mixedBytes();
-        const qsizetype recentPlays = std::count_if(playedAtBytes.cbegin(), playedAtBytes.cend(),
-                                                    [&](qint64 at) { return at + soundingBytes > mixed; });
+        const qint64 now = mixed();
+        const qsizetype recentPlays = std::count_if(playedAt.cbegin(), playedAt.cend(),
+                                                    [&](qint64 at) { return at + soundingSamples > now; });
         QVERIFY2(output->soundingCount() <= recentPlays,
                  qPrintable(u"game %1: %2 copies kept for %3 recent clips"_s.arg(game)
                                 .arg(output->soundingCount()).arg(recentPlays)));
@@ -178,8 +176,8 @@ void SoakTest::manyGamesInOneWindow()
                             .arg(rssAfterWarmUp).arg(warmGames).arg(rssAtEnd).arg(gameCount)));
 #endif
     // Every copy is let go once it has played out.
-    const qint64 allPlayedOut = playedAtBytes.constLast() + soundingBytes;
-    QTRY_VERIFY_WITH_TIMEOUT(mixedBytes() >= allPlayedOut, 60000);
+    const qint64 allPlayedOut = playedAt.constLast() + soundingSamples;
+    QTRY_VERIFY_WITH_TIMEOUT(mixed() >= allPlayedOut, 60000);
     QCOMPARE(output->soundingCount(), 0);
     QDir::setCurrent(startDir);
 }

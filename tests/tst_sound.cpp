@@ -1,8 +1,11 @@
 #include "AudioCapture.h"
+#include "SdlTap.h"
+#include "SoundLibrary.h"
 #include "SoundOutput.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -14,8 +17,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -68,6 +75,52 @@ struct PipeDevice {
     ScopedEnv file{"SDL_DISKAUDIOFILE", path};
 };
 
+// Ends the process with `message` unless destroyed within `limit`: for a test that would
+// otherwise hang the whole run.
+class Watchdog {
+public:
+    Watchdog(std::chrono::seconds limit, const char *message)
+        : thread([this, limit, message] {
+            std::unique_lock guard(lock);
+            if (!changed.wait_for(guard, limit, [this] { return done; }))
+                qFatal("%s", message);
+        })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard guard(lock);
+            done = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread thread;
+};
+
+// An output whose device is open, playing clip "5" for a while.
+struct PlayingOutput {
+    SoundOutput output;
+    WaveList waves{&output};
+
+    [[nodiscard]] bool start()
+    {
+        if (!QTest::qWaitFor([this] { return output.isOpen(); }))
+            return false;
+        waves.play(u"5"_s);
+        QTest::qWait(300);
+        return true;
+    }
+};
+
 } // namespace
 
 // Unloads the program's clips and brings them back; the macros must be used outside any namespace.
@@ -86,6 +139,7 @@ class TestSound : public QObject {
 private slots:
     void clipFiles_data();
     void clipFiles();
+    void noDeadlockWithSdlsDeviceLock();
     void deviceOutput_data();
     void deviceOutput();
     void withoutDevice_data();
@@ -93,7 +147,14 @@ private slots:
     void alsaKeepsQuiet();
     void finishedCopiesAreLetGo();
     void slowDevice();
+    void failedOpenDropsWaitingClips();
+    void lostDeviceGoesSilent();
+    void closingSilencesCopiesStillSounding();
     void closingDoesNotWaitForTheDevice();
+    void serverBuffer_data();
+    void serverBuffer();
+    void soundLibraryNeedsEveryFunction_data();
+    void soundLibraryNeedsEveryFunction();
     void missingClipIsFatal();
     void readingSamples_data();
     void readingSamples();
@@ -168,6 +229,25 @@ void TestSound::clipFiles()
     QCOMPARE_LT(loudest(samples.data() + samples.size() - edge, samples.data() + samples.size()), 100);
 }
 
+// SDL 3 (behind sdl2-compat) holds its device lock while it calls the mixing callback, and takes
+// it in calls such as SDL_GetAudioDeviceStatus; the tap does the same. Clips started while the
+// output keeps an eye on its device must never leave the output and SDL waiting for each other.
+void TestSound::noDeadlockWithSdlsDeviceLock()
+{
+    SoundOutput output;
+    WaveList waves(&output);
+    QTRY_COMPARE(output.state(), SoundOutput::State::Open);
+    const Watchdog watchdog(std::chrono::seconds(30),
+                            "the sound output and SDL's audio thread are waiting for each other");
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1500) {
+        waves.play(u"1"_s);
+        QTest::qWait(20);
+    }
+    QCOMPARE_GT(output.soundingCount(), 0);
+}
+
 void TestSound::deviceOutput_data()
 {
     QTest::addColumn<QStringList>("names");
@@ -178,42 +258,40 @@ void TestSound::deviceOutput_data()
     QTest::newRow("different clips") << QStringList{"2", "5"} << QList<int>{0, 200};
 }
 
-// SDL's disk driver writes the mixed output to a file in real time. The device runs at the clips'
-// own format, so the output must be exactly the clips added at the moments they were started.
+// What the drill hands SDL, block by block at the device's pace (SDL's dummy driver keeps time),
+// must be exactly the clips added at the moments they were started.
 void TestSound::deviceOutput()
 {
     QFETCH(QStringList, names);
     QFETCH(QList<int>, startsMs);
 
-    QTemporaryDir dir;
-    const QString outPath = dir.filePath(u"out.raw"_s);
-    const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-    const ScopedEnv file("SDL_DISKAUDIOFILE", QFile::encodeName(outPath));
     {
         SoundOutput output;
         WaveList waves(&output);
         QTRY_COMPARE(output.state(), SoundOutput::State::Open);
-        int longestEndMs = 0;
+        (void)sdltap::takeMixed(); // from here on
         for (qsizetype i = 0; i < names.size(); ++i) {
             QTest::qWait(startsMs[i] - (i ? startsMs[i - 1] : 0));
             waves.play(names[i]);
-            longestEndMs = std::max(longestEndMs, startsMs[i] + clipLengthMs(names[i]));
         }
-        QTest::qWait(longestEndMs - startsMs.back() + 400);
+        // At the device's own pace, which a busy machine slows down.
+        QTRY_COMPARE_WITH_TIMEOUT(output.soundingCount(), 0, 30000);
     }
     SoundOutput::waitUntilAllClosed();
 
-    const std::vector<qint16> out = capturedSamples(outPath);
+    const std::vector<qint16> out = sdltap::takeMixed();
     std::vector<std::size_t> onsets;
     const QString mismatch = matchMix(out, names, onsets);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 
-    // Started when asked (the device plays in 46 ms blocks), so a replay overlapped the first copy
-    // and the exact match above shows the first copy played to its end.
+    // Started when asked, and no later than the device had played for as long (a busy machine
+    // slows it down): a replay overlapped the first copy, and the exact match above shows the
+    // first copy played to its end.
     for (qsizetype i = 1; i < names.size(); ++i) {
         const auto gap = static_cast<int>(onsets[i] - onsets[0]);
-        QCOMPARE_GE(gap, msToSamples(startsMs[i] - 100));
-        QCOMPARE_LE(gap, msToSamples(startsMs[i] + 400));
+        QCOMPARE_GT(gap, 0);
+        QCOMPARE_LE(gap, msToSamples(startsMs[i] + 100));
+        QCOMPARE_LT(std::size_t(gap), clipSamples(names[0]).size());
     }
 }
 
@@ -270,9 +348,9 @@ void TestSound::finishedCopiesAreLetGo()
         waves.play(u"1"_s);
     waves.play(u"2"_s);
     QCOMPARE(output.soundingCount(), 7);
-    QTest::qWait(clipLengthMs(u"1"_s) + 400);
-    QCOMPARE(output.soundingCount(), 1); // clip "2" is longer
-    QTRY_COMPARE_WITH_TIMEOUT(output.soundingCount(), 0, clipLengthMs(u"2"_s));
+    // At the device's pace: clip "2" is 670 ms longer and still sounds when the others are done.
+    QTRY_COMPARE_WITH_TIMEOUT(output.soundingCount(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(output.soundingCount(), 0, 30000);
 }
 
 // A device that is slow to open: SDL's disk driver writing into a pipe blocks in its open until a
@@ -282,7 +360,6 @@ void TestSound::slowDevice()
     const PipeDevice pipe;
     QVERIFY(pipe.made);
     const QByteArray &fifo = pipe.path;
-    std::vector<qint16> heard;
     int reader = -1;
     // Open until the device is closed: a pipe without a reader would kill the writer.
     const auto closeReader = qScopeGuard([&reader] {
@@ -298,28 +375,73 @@ void TestSound::slowDevice()
         QCOMPARE(output.state(), SoundOutput::State::Opening);
         QCOMPARE(output.soundingCount(), 1);
 
-        // The reader lets the open finish: the clip asked for before is played now, late.
+        // The reader lets the open finish: the clip asked for before is played now, late. The
+        // driver's output is read only to keep it flowing.
+        (void)sdltap::takeMixed();
         reader = ::open(fifo.constData(), O_RDONLY);
         QVERIFY(reader >= 0);
         QTRY_COMPARE(output.state(), SoundOutput::State::Open);
         QElapsedTimer clock;
         clock.start();
-        std::vector<char> bytes;
-        while (clock.elapsed() < clipLengthMs(u"3"_s) + 500) {
+        while (output.soundingCount() > 0 && clock.elapsed() < 30000) {
             char buffer[8192];
             pollfd ready{reader, POLLIN, 0};
-            if (::poll(&ready, 1, 50) > 0) {
-                const ssize_t n = ::read(reader, buffer, sizeof buffer);
-                if (n > 0)
-                    bytes.insert(bytes.end(), buffer, buffer + n);
-            }
+            if (::poll(&ready, 1, 50) > 0)
+                (void)::read(reader, buffer, sizeof buffer);
         }
-        heard.resize(bytes.size() / 2);
-        std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
+        QCOMPARE(output.soundingCount(), 0);
     }
+    SoundOutput::waitUntilAllClosed();
     std::vector<std::size_t> onsets;
-    const QString mismatch = matchMix(heard, {u"3"_s}, onsets);
+    const QString mismatch = matchMix(sdltap::takeMixed(), {u"3"_s}, onsets);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+// Clips asked for while the device opens wait for it; when it then fails, they are dropped rather
+// than kept for a device that never comes.
+void TestSound::failedOpenDropsWaitingClips()
+{
+    sdltap::holdOpen();
+    const auto endOpen = qScopeGuard([] { sdltap::finishOpen(false); });
+    SoundOutput output;
+    WaveList waves(&output);
+    waves.play(u"3"_s);
+    waves.play(u"1"_s);
+    QTest::qWait(100);
+    QCOMPARE(output.state(), SoundOutput::State::Opening);
+    QCOMPARE(output.soundingCount(), 2);
+    sdltap::finishOpen(false);
+    QTRY_COMPARE(output.state(), SoundOutput::State::Silent);
+    QCOMPARE(output.soundingCount(), 0);
+}
+
+// A sound server that goes away mid-game takes the device with it: the output notices by itself,
+// without waiting for the next clip, drops what was sounding and plays nothing more.
+void TestSound::lostDeviceGoesSilent()
+{
+    PlayingOutput playing;
+    QVERIFY(playing.start());
+    sdltap::loseDevice();
+    QTRY_COMPARE(playing.output.state(), SoundOutput::State::Silent);
+    QCOMPARE(playing.output.soundingCount(), 0);
+    playing.waves.play(u"1"_s);
+    QCOMPARE(playing.output.soundingCount(), 0);
+}
+
+// A clip still sounding when the output goes (the window closes) stops there: SDL, and the sound
+// server behind it, may ask for a few more blocks while the device closes, and get silence.
+void TestSound::closingSilencesCopiesStillSounding()
+{
+    (void)sdltap::takeMixedWhileClosing();
+    {
+        PlayingOutput playing;
+        QVERIFY(playing.start());
+    }
+    SoundOutput::waitUntilAllClosed();
+    const std::vector<qint16> afterClose = sdltap::takeMixedWhileClosing();
+    QVERIFY(!afterClose.empty());
+    const int peak = loudest(afterClose.data(), afterClose.data() + afterClose.size());
+    QVERIFY2(peak == 0, qPrintable(u"sound after the close, up to %1"_s.arg(peak)));
 }
 
 // Destroying an output whose device is still opening returns at once; the open finishes on the
@@ -338,6 +460,45 @@ void TestSound::closingDoesNotWaitForTheDevice()
     QVERIFY(reader >= 0);
     SoundOutput::waitUntilAllClosed();
     ::close(reader);
+}
+
+void TestSound::serverBuffer_data()
+{
+    QTest::addColumn<QByteArray>("set"); // by the user; empty for not set
+    QTest::addColumn<QByteArray>("used");
+    QTest::newRow("not set: 800 ms") << QByteArray() << QByteArray("800");
+    QTest::newRow("the user's own") << QByteArray("250") << QByteArray("250");
+}
+
+// libpulse reads the server buffer's length from PULSE_LATENCY_MSEC when SDL connects.
+void TestSound::serverBuffer()
+{
+    QFETCH(QByteArray, set);
+    QFETCH(QByteArray, used);
+    const ScopedEnv latency("PULSE_LATENCY_MSEC", set);
+    if (set.isEmpty())
+        qunsetenv("PULSE_LATENCY_MSEC");
+    const SoundOutput output;
+    QCOMPARE(qgetenv("PULSE_LATENCY_MSEC"), used);
+}
+
+void TestSound::soundLibraryNeedsEveryFunction_data()
+{
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("every function") << QStringLiteral(SDL_WITH_EVERY_FUNCTION) << true;
+    for (const QString &lacking : QStringLiteral(SDL_LACKING_ONE_FUNCTION).split(u':')) {
+        const QString function = QFileInfo(lacking).completeBaseName().section(u"without_"_s, 1);
+        QTest::addRow("without %s", qPrintable(function)) << lacking << false;
+    }
+}
+
+// Whichever SDL 2 release it is: it is used when it has every function the drill calls.
+void TestSound::soundLibraryNeedsEveryFunction()
+{
+    QFETCH(QString, library);
+    QFETCH(bool, usable);
+    QCOMPARE(loadSoundLibrary(QFile::encodeName(library).constData()).has_value(), usable);
 }
 
 void TestSound::missingClipIsFatal()

@@ -9,33 +9,21 @@
 
 namespace {
 
-// What the loading thread found. The failure is raised on the thread that asks for the library,
-// where it can reach the window's error handling.
-struct Loaded {
-    SoundLibrary functions;
-    bool usable = false;
-};
-
 template <typename Function> bool resolve(void *library, const char *name, Function &function)
 {
     function = reinterpret_cast<Function>(dlsym(library, name));
     return function != nullptr;
 }
 
-[[nodiscard]] Loaded load()
+} // namespace
+
+std::optional<SoundLibrary> loadSoundLibrary(const char *file)
 {
-    Loaded loaded;
-    SoundLibrary &sdl = loaded.functions;
     // Never closed: SDL's threads may run until the process ends.
-    void *library = dlopen(soundLibraryFile, RTLD_NOW | RTLD_LOCAL);
-    if (!library || !resolve(library, "SDL_GetVersion", sdl.GetVersion))
-        return loaded;
-    SDL_version version{};
-    sdl.GetVersion(&version);
-    if (SDL_VERSIONNUM(version.major, version.minor, 0) < SDL_VERSIONNUM(SDL_MAJOR_VERSION, SDL_MINOR_VERSION, 0))
-        return loaded;
-    loaded.usable = resolve(library, "SDL_GetError", sdl.GetError) && resolve(library, "SDL_SetHint", sdl.SetHint)
-        && resolve(library, "SDL_CreateThread", sdl.CreateThread)
+    void *library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    SoundLibrary sdl;
+    const bool usable = library && resolve(library, "SDL_GetError", sdl.GetError)
+        && resolve(library, "SDL_SetHint", sdl.SetHint) && resolve(library, "SDL_CreateThread", sdl.CreateThread)
         && resolve(library, "SDL_DetachThread", sdl.DetachThread)
         && resolve(library, "SDL_SetThreadPriority", sdl.SetThreadPriority)
         && resolve(library, "SDL_InitSubSystem", sdl.InitSubSystem)
@@ -43,18 +31,21 @@ template <typename Function> bool resolve(void *library, const char *name, Funct
         && resolve(library, "SDL_OpenAudioDevice", sdl.OpenAudioDevice)
         && resolve(library, "SDL_PauseAudioDevice", sdl.PauseAudioDevice)
         && resolve(library, "SDL_GetAudioDeviceStatus", sdl.GetAudioDeviceStatus)
-        && resolve(library, "SDL_CloseAudioDevice", sdl.CloseAudioDevice)
-        && resolve(library, "SDL_MixAudioFormat", sdl.MixAudioFormat);
+        && resolve(library, "SDL_CloseAudioDevice", sdl.CloseAudioDevice);
+    if (!usable)
+        return std::nullopt;
     // ALSA comes with SDL; where it did, its complaints can be silenced.
     if (void *alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD))
         resolve(alsa, "snd_lib_error_set_handler", sdl.SetAlsaErrorHandler);
-    return loaded;
+    return sdl;
 }
 
+namespace {
+
 // Never destroyed: the sound output's threads call the library until the process's very end.
-std::shared_future<Loaded> &loading()
+std::shared_future<std::optional<SoundLibrary>> &loading()
 {
-    static auto *future = new std::shared_future<Loaded>;
+    static auto *future = new std::shared_future<std::optional<SoundLibrary>>;
     return *future;
 }
 
@@ -64,14 +55,15 @@ std::once_flag started;
 
 void startLoadingSoundLibrary()
 {
-    std::call_once(started, [] { loading() = std::async(std::launch::async, load).share(); });
+    std::call_once(started,
+                   [] { loading() = std::async(std::launch::async, loadSoundLibrary, soundLibraryFile).share(); });
 }
 
 const SoundLibrary &soundLibrary()
 {
     startLoadingSoundLibrary();
-    const Loaded &loaded = loading().get();
-    if (!loaded.usable)
+    const std::optional<SoundLibrary> &loaded = loading().get();
+    if (!loaded)
         throw FatalSoundError(QStringLiteral("%1 を読み込めません").arg(QLatin1StringView(soundLibraryFile)));
-    return loaded.functions;
+    return *loaded;
 }

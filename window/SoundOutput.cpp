@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QResource>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QWidget>
 #include <QtDebug>
@@ -23,18 +24,30 @@ constexpr int sampleRate = 22050;
 constexpr int outputChannels = 1;
 // As the clips store them; SDL converts on its way out if the driver needs another order.
 constexpr SDL_AudioFormat clipFormat = AUDIO_S16LSB;
-// SDL hands PulseAudio (and PipeWire's PulseAudio server) a buffer of one block and refills it
-// only once a whole block is free, that is when it has run dry: any delay in the refill is a
-// gap in the sound. A server buffer of several blocks (libpulse reads its size from
-// PULSE_LATENCY_MSEC) keeps ~60 ms queued at all times, enough for a busy machine, and still
-// starts a clip within 80 ms.
+// SDL asks PulseAudio (and PipeWire's PulseAudio server) for a buffer of one block; libpulse
+// reads a longer one from PULSE_LATENCY_MSEC. A child's session gets no real-time scheduling for
+// the drill's threads: on a machine that other sessions kept busy, even an idle thread of the
+// user's was held up for up to 350 ms, and the stream ran dry with 200 and 400 ms. With 800 ms it
+// did not; a clip then reaches the server about 0.6 s after it is asked for.
 constexpr int blockFrames = 512; // 23 ms
-constexpr const char *serverBufferMs = "80";
+constexpr const char *serverBufferMs = "800";
 constexpr int firstFrameGraceMs = 250;
+// How often the output's thread asks SDL whether the device still plays.
+constexpr std::chrono::milliseconds deviceCheckInterval(250);
 
 // Without a sound card ALSA reports every probe it makes on stderr, a screenful at each start.
 void ignoreAlsaError(const char *, int, const char *, int, const char *, ...)
 {
+}
+
+// Adds 16-bit little-endian samples into `out` and clamps each sum to the sample range: what
+// SDL_MixAudioFormat does at full volume.
+void addClamped(Uint8 *out, const char *samples, qsizetype bytes)
+{
+    for (qsizetype i = 0; i + 1 < bytes; i += 2) {
+        const int sum = qFromLittleEndian<qint16>(out + i) + qFromLittleEndian<qint16>(samples + i);
+        qToLittleEndian(qint16(std::clamp(sum, -32768, 32767)), out + i);
+    }
 }
 
 [[nodiscard]] QString clipName(int index)
@@ -45,26 +58,40 @@ void ignoreAlsaError(const char *, int, const char *, int, const char *, ...)
 // SDL's audio subsystem is set up and torn down by the outputs' threads, one output at a time.
 // Outputs still closing are counted so that tests, and the process's end, can wait for them.
 struct Workers {
-    std::mutex sdlAudio;
-    std::mutex countLock;
-    std::condition_variable countChanged;
+    std::mutex lock; // guards the two below; never held while calling SDL
+    std::condition_variable changed;
     int live = 0;
+    bool sdlAudioTaken = false;
 
     void add()
     {
-        const std::lock_guard lock(countLock);
+        const std::lock_guard guard(lock);
         ++live;
     }
     void remove()
     {
-        const std::lock_guard lock(countLock);
+        const std::lock_guard guard(lock);
         --live;
-        countChanged.notify_all();
+        changed.notify_all();
     }
     template <typename Duration> void waitForNone(Duration limit)
     {
-        std::unique_lock lock(countLock);
-        countChanged.wait_for(lock, limit, [this] { return live == 0; });
+        std::unique_lock guard(lock);
+        changed.wait_for(guard, limit, [this] { return live == 0; });
+    }
+    // SDL's audio is taken in turn, from its set-up to its tear-down, rather than under a held
+    // mutex: nothing of the drill's stays locked while SDL runs.
+    void takeSdlAudio()
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [this] { return !sdlAudioTaken; });
+        sdlAudioTaken = true;
+    }
+    void giveBackSdlAudio()
+    {
+        const std::lock_guard guard(lock);
+        sdlAudioTaken = false;
+        changed.notify_all();
     }
 };
 
@@ -136,13 +163,16 @@ struct SoundOutput::Shared {
 
     const SoundLibrary &sdl;
     std::atomic<State> state{State::Opening};
-    mutable std::mutex lock; // guards everything below
+    // Guards everything below. Taken by mix(), so never held while calling SDL.
+    mutable std::mutex lock;
     std::vector<Copy> sounding;
-    SDL_AudioDeviceID device = 0;
     bool closing = false;
     std::condition_variable closingChanged;
 
     // SDL's audio thread asks for the next block: the copies sounding, added sample by sample.
+    // SDL 3 (behind sdl2-compat) holds its device lock while it calls this, and takes that lock
+    // in calls such as SDL_GetAudioDeviceStatus. So this calls nothing of SDL's, and `lock` is
+    // never held while calling SDL: the two locks are only ever taken in that one order.
     static void mix(void *userdata, Uint8 *stream, int bytes)
     {
         auto *self = static_cast<Shared *>(userdata);
@@ -150,8 +180,7 @@ struct SoundOutput::Shared {
         const std::lock_guard guard(self->lock);
         for (Copy &copy : self->sounding) {
             const qsizetype n = std::min<qsizetype>(bytes, copy.clip.size() - copy.played);
-            self->sdl.MixAudioFormat(stream, reinterpret_cast<const Uint8 *>(copy.clip.data() + copy.played),
-                                     clipFormat, static_cast<Uint32>(n), SDL_MIX_MAXVOLUME);
+            addClamped(stream, copy.clip.data() + copy.played, n);
             copy.played += n;
         }
         std::erase_if(self->sounding, [](const Copy &copy) { return copy.played == copy.clip.size(); });
@@ -161,14 +190,16 @@ struct SoundOutput::Shared {
     {
         const std::lock_guard guard(lock);
         if (result == State::Silent)
-            sounding.clear(); // waiting for a device that never came
+            sounding.clear(); // waiting for a device that never came, or is gone
         state = result;
     }
 
-    // The output's own thread: opens the device, keeps it until the output is destroyed, closes it.
+    // The output's own thread: opens the device, keeps it until the output is destroyed or the
+    // device goes away, closes it.
     void run()
     {
-        const std::lock_guard audio(workers().sdlAudio);
+        workers().takeSdlAudio();
+        const auto giveBack = qScopeGuard([] { workers().giveBackSdlAudio(); });
         if (sdl.SetAlsaErrorHandler)
             sdl.SetAlsaErrorHandler(&ignoreAlsaError);
         // SDL would otherwise take over SIGINT and SIGTERM and turn them into events the drill
@@ -203,18 +234,30 @@ struct SoundOutput::Shared {
             return;
         }
         sdl.PauseAudioDevice(device, 0);
-        {
-            const std::lock_guard guard(lock);
-            this->device = device;
-        }
         settle(State::Open);
-
-        std::unique_lock guard(lock);
-        closingChanged.wait(guard, [this] { return closing; });
-        guard.unlock();
+        if (!playsUntilClosing(device)) {
+            qInfo("No sound: the sound device went away");
+            settle(State::Silent);
+        }
         sdl.CloseAudioDevice(device);
         // Quit as well, so the next output opened in this process starts SDL's audio afresh.
         sdl.QuitSubSystem(SDL_INIT_AUDIO);
+    }
+
+    // Waits until the output is destroyed (true) or the device stops playing (false). A sound
+    // server that goes away takes the device with it; SDL 2 then reports it stopped and goes on
+    // asking for sound that no one hears.
+    [[nodiscard]] bool playsUntilClosing(SDL_AudioDeviceID device)
+    {
+        std::unique_lock guard(lock);
+        while (!closingChanged.wait_for(guard, deviceCheckInterval, [this] { return closing; })) {
+            guard.unlock();
+            const bool playing = sdl.GetAudioDeviceStatus(device) == SDL_AUDIO_PLAYING;
+            guard.lock();
+            if (!playing)
+                return false;
+        }
+        return true;
     }
 };
 
@@ -293,12 +336,6 @@ SoundOutput::State SoundOutput::state() const
 void SoundOutput::start(ClipSamples clip)
 {
     const std::lock_guard guard(shared->lock);
-    // A sound server that went away takes the device with it; SDL then stops asking for sound.
-    if (shared->state == State::Open && shared->sdl.GetAudioDeviceStatus(shared->device) != SDL_AUDIO_PLAYING) {
-        qInfo("No sound: the sound device went away");
-        shared->sounding.clear();
-        shared->state = State::Silent;
-    }
     if (shared->state != State::Silent)
         shared->sounding.push_back({clip});
 }
