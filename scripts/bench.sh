@@ -164,7 +164,7 @@ row "  of it anonymous (heap, stacks)" "$(mib "$pa_med")" "$(mib "$fa_med")" \
 row "  without a sound device" "$(mib "$sr_med")" "" \
   "$(awk "BEGIN {printf \"%+.1f MiB\", ($sr_med - $fr_med) / 1024}")" "" ""
 row "click to sound, min/median/max" "$(printf '%.1f/%.1f/%.1f ms' "$lat_min" "$lat_med" "$lat_max")" "" "" \
-  "<= 800 ms" "$(verdict "$lat_max <= 800")"
+  "<= 400 ms" "$(verdict "$lat_max <= 400")"
 row "CPU over ${limit} s (game / idle)" "$(printf '%.3f %% of a core' "$d_cpu")" \
   "$(printf '%.3f %% of a core' "$f_cpu")" "" "<= 0.5 %" "$(verdict "$d_cpu <= 0.5")"
 row "tick interval min/median/max" "$(printf '%.1f/%.1f/%.1f ms' "$dt_min" "$dt_med" "$dt_max")" \

@@ -466,7 +466,7 @@ void TestSound::serverBuffer_data()
 {
     QTest::addColumn<QByteArray>("set"); // by the user; empty for not set
     QTest::addColumn<QByteArray>("used");
-    QTest::newRow("not set: 800 ms") << QByteArray() << QByteArray("800");
+    QTest::newRow("not set: 400 ms") << QByteArray() << QByteArray("400");
     QTest::newRow("the user's own") << QByteArray("250") << QByteArray("250");
 }
 

@@ -26,11 +26,11 @@ constexpr int outputChannels = 1;
 constexpr SDL_AudioFormat clipFormat = AUDIO_S16LSB;
 // SDL asks PulseAudio (and PipeWire's PulseAudio server) for a buffer of one block; libpulse
 // reads a longer one from PULSE_LATENCY_MSEC. A child's session gets no real-time scheduling for
-// the drill's threads: on a machine that other sessions kept busy, even an idle thread of the
-// user's was held up for up to 350 ms, and the stream ran dry with 200 and 400 ms. With 800 ms it
-// did not; a clip then reaches the server about 0.6 s after it is asked for.
+// the drill's threads. With two busy loops and a parallel build on two cores the stream never ran
+// dry with 200 ms; 400 ms leaves room for twice that hold-up, and a clip still reaches the server
+// about 0.2 s after it is asked for (800 ms would make it 0.6 s).
 constexpr int blockFrames = 512; // 23 ms
-constexpr const char *serverBufferMs = "800";
+constexpr const char *serverBufferMs = "400";
 constexpr int firstFrameGraceMs = 250;
 // How often the output's thread asks SDL whether the device still plays.
 constexpr std::chrono::milliseconds deviceCheckInterval(250);
