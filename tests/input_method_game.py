@@ -181,6 +181,11 @@ class NestedWayland:
                                  "--height=600", "--idle-time=0"])
         wait_until("Weston", lambda: os.path.exists(os.path.join(runtime, socket)))
         os.environ.update(WAYLAND_DISPLAY=socket, QT_QPA_PLATFORM="wayland")
+        # Built with AddressSanitizer: Mesa's EGL unloads its software driver at exit, which
+        # keeps a buffer of its set-up; only the full stack reaches libEGL_mesa, which the
+        # suppressions name (as in wayland_game.sh).
+        asan = os.environ.get("ASAN_OPTIONS")
+        os.environ["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "fast_unwind_on_malloc=0"
         self.window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--class", "weston"],
                                      check=True, capture_output=True, text=True).stdout.split()[0]
         # Weston's window takes the X focus once, before any client shows: on a busy machine,
